@@ -79,7 +79,8 @@ void TCursorNavigator::ClearBookmark(uint8_t* dest) const {
 int TCursorNavigator::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
   if (IsNaturalOrder()) return Order(LoadI32(a), LoadI32(b));
   const int order = CompareKeys(a, b, keys_.KeyLength);
-  return reversed_ ? -order : order;
+  const TRemoteCursor* remote = cursor_.Remote();
+  return (remote ? remote->Reversed() : reversed_) ? -order : order;
 }
 
 bool TCursorNavigator::SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {

@@ -260,6 +260,11 @@ void TRemoteCursor::Close() {
   filters_.clear();
   if (handle_ != 0) Exchange(RQ_CLOSECURSOR, nullptr);
   position_ = TRemotePosition();
+  reversed_ = false;
+}
+
+void TRemoteCursor::ReadWalkDirection(TFrameReader& in) {
+  reversed_ = connection_.SharedVersion() >= kVersionReversedWalk && in.ReadFlag();
 }
 
 void TRemoteCursor::SetIndexName(const std::string& name, const std::function<void()>& selectHere) {
@@ -271,6 +276,7 @@ void TRemoteCursor::SetIndexName(const std::string& name, const std::function<vo
       },
       [&](TFrameReader& in) {
         selectHere();
+        reversed_ = false;  // another index is walked forwards
         ReadPosition(in);
       });
 }
@@ -1223,6 +1229,7 @@ void TRemoteCursor::ReadOpeningPosition(TFrameReader& in) {
   if (active != TDataCursor::kNaturalOrder && active >= kIndexSlotCount)
     cursor_.RaiseError(KORVEX_UNCOMPRESS, std::string());
   cursor_.nav_->SelectIndex(active);
+  ReadWalkDirection(in);
   CheckBookmarkSize();
 }
 

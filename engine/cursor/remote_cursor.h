@@ -76,6 +76,11 @@ class TRemoteCursor final : public TCursorSide {
   void Forget() { handle_ = 0; }
   TDataCursor& Cursor() const { return cursor_; }
   const TRemotePosition& Position() const { return position_; }
+  // The server walks the active index from its last key (a live result in
+  // the index's reverse order): bookmarks come in descending key order.
+  bool Reversed() const { return reversed_; }
+  // The direction after the active index of an opening, from servers that send it.
+  void ReadWalkDirection(TFrameReader& in);
   // Records a next or prior read asks for (at least 1).
   int32_t ReadAheadCount() const { return readAhead_; }
   void SetReadAheadCount(int32_t count) { readAhead_ = count < 1 ? 1 : count; }
@@ -301,6 +306,7 @@ class TRemoteCursor final : public TCursorSide {
   uint32_t handle_ = 0;
   bool statementResult_ = false;
   TRemotePosition position_;
+  bool reversed_ = false;
   int32_t readAhead_ = 1;
   uint16_t lastCode_ = 0;
   int64_t requests_ = 0;

@@ -38,14 +38,18 @@ inline constexpr int32_t kFramePieceSize = 65536;
 inline constexpr int32_t kDefaultMaxFrameLength = 64 * 1024 * 1024;
 
 // Version numbers travel as 8-byte integers, times 10,000.
-inline constexpr int64_t kRemoteClientVersion = 42900;
-inline constexpr int64_t kRemoteServerVersion = 42900;
+inline constexpr int64_t kRemoteClientVersion = 43000;
+inline constexpr int64_t kRemoteServerVersion = 43000;
 // Peers from this version on send the rows of a next or prior read and a
 // result's first rows packed, one item a row.
 inline constexpr int64_t kVersionPackedRows = 42800;
 // Peers from this version on bring, with a move to the beginning or the
 // end, the rows a cursor that reads ahead reads next from there.
 inline constexpr int64_t kVersionPositionRows = 42900;
+// Peers from this version on say, after a cursor's active index, whether
+// the cursor walks it from its last key (a live result in the index's
+// reverse order).
+inline constexpr int64_t kVersionReversedWalk = 43000;
 // Oldest peers that know size-driven compression and line/column context.
 inline constexpr int64_t kVersionSizedCompression = 41100;
 inline constexpr int64_t kVersionErrorLineColumn = 40900;

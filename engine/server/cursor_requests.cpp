@@ -14,6 +14,7 @@
 
 #include "engine/cursor/answer_bulk.h"
 #include "engine/cursor/blob_handles.h"
+#include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/key_descriptor.h"
 #include "engine/cursor/record_block_items.h"
@@ -272,6 +273,11 @@ void WriteCursorOpening(TFrameWriter& out, TServerSession& session, TDataCursor&
   }
   WriteState(out, cursor);
   out.WriteUInt8(cursor.ActiveIndex());
+  WriteWalkDirection(out, cursor, clientVersion);
+}
+
+void WriteWalkDirection(TFrameWriter& out, TDataCursor& cursor, int64_t clientVersion) {
+  if (clientVersion >= kVersionReversedWalk) out.WriteFlag(!cursor.HasPendingAnswer() && cursor.Navigator().Reversed());
 }
 
 namespace {

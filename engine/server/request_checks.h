@@ -31,9 +31,12 @@ void CheckRight(TServerSession& session, TDataDirectory& directory, uint32_t rig
 // What a client needs to show an open cursor: the table's structure when the
 // cursor is the table's first user, the result's field list and record size
 // when asked (a statement's result, which also says whether the structure
-// follows), the position items, the active index.
+// follows), the position items, the active index and its direction.
 void WriteCursorOpening(TFrameWriter& out, TServerSession& session, TDataCursor& cursor, int64_t clientVersion,
                         bool resultFields);
+// After the active index, for clients that read it: whether the cursor
+// walks it backwards (held rows are walked forwards).
+void WriteWalkDirection(TFrameWriter& out, TDataCursor& cursor, int64_t clientVersion);
 // The session's cursor with that handle (an open one when asked); 11308
 // otherwise.
 TDataCursor& ServerCursor(TServerSession& session, uint32_t handle, bool open);

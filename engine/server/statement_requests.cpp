@@ -155,6 +155,7 @@ void WriteResult(TRequest& r, TDataCursor& cursor, const TResultRequest& wanted)
   if (kept) {
     WriteCursorState(out, cursor);
     out.WriteUInt8(ResultIndex(cursor));
+    WriteWalkDirection(out, cursor, version);
   } else {
     out.WriteInt64(stamp);
     WriteCursorOpening(out, session, cursor, version, true);
