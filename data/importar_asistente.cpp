@@ -33,16 +33,9 @@ bool Es_Marcador(const tCampoLista& c) { return c.Campo == nullptr; }
 tAsistenteImportar::tAsistenteImportar(int formato, int funcion, std::string etiqueta, std::string campo,
                                        TFormModuloDatos& modulo, tConfiguracion& configuracion,
                                        tServiciosAsistente servicios)
-    : formato_(formato),
-      funcion_(funcion),
-      nombreFuncion_(Nombre_Funcion_Asistente(funcion)),
-      tabla_(Nombre_Bd(funcion & 0x7F)),
-      etiqueta_(std::move(etiqueta)),
-      campo_(std::move(campo)),
-      modulo_(modulo),
-      configuracion_(configuracion),
-      servicios_(std::move(servicios)),
-      dataSet_(modulo.Bd_Funcion(funcion)) {}
+    : tAsistenteDatos(formato, funcion, std::move(etiqueta), std::move(campo), modulo, configuracion,
+                      std::move(servicios)),
+      tabla_(Nombre_Bd(funcion & 0x7F)) {}
 
 std::string tAsistenteImportar::Titulo() const { return "Importar datos de \"" + nombreFuncion_ + "\""; }
 

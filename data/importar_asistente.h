@@ -17,24 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "data/exportar_asistente.h"
-#include "data/util_korvex.h"
+#include "data/asistente_datos.h"
 
 namespace nrv {
 
-class TFormModuloDatos;
-class tConfiguracion;
-
 enum class tPaginaImportar { Intro, DatosPropios, DatosTexto, FormatoTexto, Importar };
 
-class tAsistenteImportar {
+class tAsistenteImportar : public tAsistenteDatos {
  public:
   tAsistenteImportar(int formato, int funcion, std::string etiqueta, std::string campo, TFormModuloDatos& modulo,
                      tConfiguracion& configuracion, tServiciosAsistente servicios);
 
-  int Formato() const { return formato_; }
-  const std::string& Nombre_Funcion() const { return nombreFuncion_; }
-  const std::string& Etiqueta_Descripcion() const { return etiqueta_; }
   std::string Titulo() const;
   int Contexto_Ayuda() const;
   std::string Texto_Info() const;
@@ -87,16 +80,10 @@ class tAsistenteImportar {
   bool Excluir_Habilitado() const { return !Derecha.empty(); }
 
   bool IgnorarPrimeraLinea = true;
-  int OpcionSeparador = 0;
-  std::string OtroSeparador = "|";
-  bool ConDelimitador = true;
-  std::string Delimitador = "\"";
   bool Modificar = false;
 
-  bool Ocupado() const { return ocupado_; }
   // "&Importar": true when the wizard is to close with OK.
   bool Importar();
-  bool Puede_Cerrar() const { return !ocupado_; }
   // On closing: the work folder removed; closing with OK reopens the
   // module's data set on the record it stood on.
   void Cerrar(bool conOk);
@@ -105,16 +92,7 @@ class tAsistenteImportar {
   bool Cargar();
   bool Extraer();
 
-  int formato_;
-  int funcion_;
-  std::string nombreFuncion_;
   std::string tabla_;
-  std::string etiqueta_;
-  std::string campo_;
-  TFormModuloDatos& modulo_;
-  tConfiguracion& configuracion_;
-  tServiciosAsistente servicios_;
-  platform::dataset::TDataSet* dataSet_ = nullptr;
   tPaginaImportar pagina_ = tPaginaImportar::Intro;
   std::string manejado_;
   int extracciones_ = 0;
@@ -123,7 +101,6 @@ class tAsistenteImportar {
   std::string texto_;
   int lineas_ = 0;
   std::string primeraLinea_;
-  bool ocupado_ = false;
   std::optional<int64_t> clave_;
 };
 
