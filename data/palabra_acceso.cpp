@@ -14,31 +14,11 @@
 #include "data/config.h"
 #include "foundation/ui/edit_hooks.h"
 #include "foundation/ui/screen_utils.h"
+#include "foundation/ui/utiles_ventana.h"
 
 namespace nrv {
 
 namespace {
-
-constexpr Qt::WindowFlags kFlagsDialogo =
-    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;
-
-QPushButton* Boton(QWidget* padre, const char* nombre, const char* texto, const char* hint) {
-  auto* boton = new QPushButton(QString::fromUtf8(texto), padre);
-  boton->setObjectName(nombre);
-  boton->setToolTip(QString::fromUtf8(hint));
-  boton->setStatusTip(QString::fromUtf8(hint));
-  return boton;
-}
-
-QHBoxLayout* Fila_Botones(QPushButton* aceptar, QPushButton* cancelar) {
-  auto* fila = new QHBoxLayout;
-  fila->addStretch();
-  fila->addWidget(aceptar);
-  fila->addSpacing(12);
-  fila->addWidget(cancelar);
-  fila->addStretch();
-  return fila;
-}
 
 QLineEdit* Edit_Clave(QWidget* padre, const char* nombre) {
   auto* edit = new QLineEdit(padre);
@@ -236,6 +216,12 @@ bool Pedir_Palabra_Acceso(std::string& resultado, const std::string& titulo, con
   if (prompt.exec() != QDialog::Accepted) return false;
   resultado = prompt.EditPassword->text().toStdString();
   return true;
+}
+
+std::optional<std::string> Pedir_Palabra_Libre(const std::string& titulo) {
+  std::string tecleada;
+  if (!Pedir_Palabra_Acceso(tecleada, titulo, "", 0, 0, "")) return std::nullopt;
+  return tecleada;
 }
 
 bool Comprobar_Palabra_Acceso(const std::string& titulo, const std::string& esperada, const std::string& clave,

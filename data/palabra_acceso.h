@@ -8,6 +8,7 @@
 // created (foundation/core/avisos.h).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "data/palabra_acceso_rules.h"
@@ -81,6 +82,9 @@ class TFormPalabraAcceso : public tFormBase {
 // is typed; clave: key of esperada (empty: compared as typed).
 bool Pedir_Palabra_Acceso(std::string& resultado, const std::string& titulo, const std::string& esperada,
                           int intentos, int mayusculas, const std::string& clave);
+// Any text, as typed, or nothing when the prompt was cancelled (the
+// packed files' and exports' passwords).
+std::optional<std::string> Pedir_Palabra_Libre(const std::string& titulo);
 // The same answer without the typed text.
 bool Comprobar_Palabra_Acceso(const std::string& titulo, const std::string& esperada, const std::string& clave,
                               int intentos, int mayusculas);

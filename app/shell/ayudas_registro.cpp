@@ -45,6 +45,7 @@
 #include "foundation/core/rutas.h"
 #include "foundation/ui/appearance.h"
 #include "foundation/ui/telephone.h"
+#include "foundation/ui/utiles_ventana.h"
 #include "gridhelpers/hoja_calculo.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/dataset.h"
@@ -60,8 +61,6 @@ namespace ds = platform::dataset;
 namespace {
 
 constexpr const char* kErrorGrafico = "Error al leer un gráfico";
-
-QString Q(const std::string& t) { return QString::fromStdString(t); }
 
 bool Es_Edicion(const QWidget* w) {
   return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||

@@ -29,25 +29,11 @@
 #include "data/modulo_datos.h"
 #include "data/palabra_acceso.h"
 #include "foundation/ui/screen_utils.h"
+#include "foundation/ui/utiles_ventana.h"
 
 namespace nrv {
 
 namespace {
-
-constexpr Qt::WindowFlags kFlagsAsistente =
-    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;
-
-QString Q(const std::string& texto) { return QString::fromStdString(texto); }
-QString Q(const char* texto) { return QString::fromUtf8(texto); }
-// The system's texts keep "\r" as their line break.
-QString Lineas(const std::string& texto) { return Q(texto).replace('\r', '\n'); }
-
-QPushButton* Boton(QWidget* padre, const char* nombre, const char* texto, const char* hint = "") {
-  auto* boton = new QPushButton(Q(texto), padre);
-  boton->setObjectName(nombre);
-  if (*hint) boton->setToolTip(Q(hint));
-  return boton;
-}
 
 class tBarraQt : public tBarraProgreso {
  public:
@@ -65,7 +51,7 @@ class tBarraQt : public tBarraProgreso {
   QProgressBar* barra_;
 };
 
-tServiciosAsistente Servicios(QProgressBar*& progreso, tBarraProgreso* barra) {
+tServiciosAsistente Servicios_Ventana(QProgressBar*& progreso, tBarraProgreso* barra) {
   tServiciosAsistente s;
   s.Barra = barra;
   s.Porcentaje = [&progreso](int p) {
@@ -74,11 +60,7 @@ tServiciosAsistente Servicios(QProgressBar*& progreso, tBarraProgreso* barra) {
     progreso->setValue(p);
   };
   s.Procesar_Mensajes = [] { QCoreApplication::processEvents(); };
-  s.Pedir_Palabra = [](const std::string& titulo) -> std::optional<std::string> {
-    std::string tecleada;
-    if (!Pedir_Palabra_Acceso(tecleada, titulo, "", 0, 0, "")) return std::nullopt;
-    return tecleada;
-  };
+  s.Pedir_Palabra = Pedir_Palabra_Libre;
   return s;
 }
 
@@ -121,104 +103,158 @@ void Llenar_Rejilla(QTableWidget* rejilla, const std::string& etiqueta, const st
     rejilla->setItem(i, 0, new QTableWidgetItem(Q(valores[static_cast<size_t>(i)])));
 }
 
-// The wizard's action: its four buttons off while `trabajo` runs, then
-// "&Cancelar" on again and the rest as `actualizar` says; the wizard closes
-// with OK when the work says so.
-void Trabajar(QDialog& asistente, std::initializer_list<QPushButton*> botones, const std::function<bool()>& trabajo,
-              const std::function<void()>& actualizar) {
-  for (QPushButton* b : botones) b->setEnabled(false);
-  QPushButton* cancelar = *(botones.end() - 1);
-  bool cerrar = false;
-  try {
-    cerrar = trabajo();
-  } catch (...) {
-    cancelar->setEnabled(true);
-    actualizar();
-    throw;
-  }
-  cancelar->setEnabled(true);
-  actualizar();
-  if (cerrar) asistente.accept();
+}  // namespace
+
+// ---- What both wizards share
+
+tFormAsistenteDatos::tFormAsistenteDatos(const char* nombre, QWidget* owner) : tFormBase(owner, kFlagsDialogo) {
+  setObjectName(nombre);
+  Centrado_Fijo = true;
 }
 
-// The progress group of the last page.
-QGroupBox* Grupo_Progreso(QWidget* padre, const char* titulo, QProgressBar*& progreso) {
-  auto* grupo = new QGroupBox(Q(titulo), padre);
-  progreso = new QProgressBar(grupo);
-  progreso->setValue(0);
-  auto* capa = new QVBoxLayout(grupo);
-  capa->addWidget(progreso);
-  return grupo;
+tFormAsistenteDatos::~tFormAsistenteDatos() = default;
+
+QVBoxLayout* tFormAsistenteDatos::Empezar(QStyle::StandardPixmap icono) {
+  auto* capa = new QVBoxLayout(this);
+  capa->addWidget(Panel_Info(this, icono, LblInfo));
+  Paginas = new QStackedWidget(this);
+  capa->addWidget(Paginas, 1);
+  return capa;
 }
 
-// The wizard's button row: back, next, its action and cancel, at the right.
-struct tBotonesAsistente {
-  QPushButton*& Anterior;
-  QPushButton*& Siguiente;
-  QPushButton*& Accion;
-  QPushButton*& Cancelar;
-};
-
-void Fila_Asistente(QDialog* asistente, QVBoxLayout* capa, tBotonesAsistente botones, const char* nombre,
-                    const char* texto, const char* hint) {
-  botones.Anterior = Boton(asistente, "BtnAnterior", "&Anterior", "Ir a la página anterior");
-  botones.Siguiente = Boton(asistente, "BtnSiguiente", "&Siguiente", "Ir a la página siguiente");
-  botones.Siguiente->setLayoutDirection(Qt::RightToLeft);
-  botones.Siguiente->setIcon(asistente->style()->standardIcon(QStyle::SP_ArrowRight));
-  botones.Accion = Boton(asistente, nombre, texto, hint);
-  botones.Cancelar = Boton(asistente, "BtnCancelar", "&Cancelar");
-  auto* fila = new QHBoxLayout;
-  fila->addStretch();
-  for (QPushButton* b : {botones.Anterior, botones.Siguiente, botones.Accion, botones.Cancelar}) fila->addWidget(b);
-  capa->addLayout(fila);
-}
-
-// The separator group and the delimiter box with their edits.
-QGroupBox* Grupo_Separador(QWidget* padre, QButtonGroup*& grupo, QLineEdit*& otro) {
+QGroupBox* tFormAsistenteDatos::Grupo_Separador(QWidget* padre) {
   auto* caja = new QGroupBox(Q(" Carácter separador de los campos "), padre);
-  grupo = new QButtonGroup(caja);
+  rgSeparador = new QButtonGroup(caja);
   auto* capa = new QGridLayout(caja);
   int id = 0;
   for (const char* texto : {"&Punto y coma", "&Tabulador", "&Otro carácter"}) {
     auto* opcion = new QRadioButton(Q(texto), caja);
-    grupo->addButton(opcion, id);
+    rgSeparador->addButton(opcion, id);
     capa->addWidget(opcion, id, 0);
     ++id;
   }
-  otro = new QLineEdit(caja);
-  otro->setObjectName("EdSeparador");
-  otro->setMaxLength(1);
-  otro->setMaximumWidth(40);
-  capa->addWidget(otro, 2, 1);
+  EdSeparador = new QLineEdit(caja);
+  EdSeparador->setObjectName("EdSeparador");
+  EdSeparador->setMaxLength(1);
+  EdSeparador->setMaximumWidth(40);
+  capa->addWidget(EdSeparador, 2, 1);
   return caja;
 }
 
-}  // namespace
+QHBoxLayout* tFormAsistenteDatos::Fila_Delimitador(QWidget* padre) {
+  ChkDelimitador = new QCheckBox(Q("Ca&rácter delimitador de los campos de texto"), padre);
+  EdDelimitador = new QLineEdit(padre);
+  EdDelimitador->setMaxLength(1);
+  EdDelimitador->setMaximumWidth(40);
+  auto* fila = new QHBoxLayout;
+  fila->addWidget(ChkDelimitador);
+  fila->addWidget(EdDelimitador);
+  fila->addStretch();
+  return fila;
+}
+
+QGroupBox* tFormAsistenteDatos::Grupo_Progreso(QWidget* padre, const char* titulo) {
+  auto* grupo = new QGroupBox(Q(titulo), padre);
+  Progreso = new QProgressBar(grupo);
+  Progreso->setValue(0);
+  auto* capa = new QVBoxLayout(grupo);
+  capa->addWidget(Progreso);
+  return grupo;
+}
+
+QPushButton* tFormAsistenteDatos::Fila_Botones_Asistente(QVBoxLayout* capa, const char* nombre, const char* texto,
+                                                         const char* hint, std::function<void()> anterior,
+                                                         std::function<bool()> trabajo) {
+  BtnAnterior = Boton(this, "BtnAnterior", "&Anterior", "Ir a la página anterior");
+  BtnSiguiente = Boton(this, "BtnSiguiente", "&Siguiente", "Ir a la página siguiente");
+  BtnSiguiente->setLayoutDirection(Qt::RightToLeft);
+  BtnSiguiente->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
+  accion_ = Boton(this, nombre, texto, hint);
+  BtnCancelar = Boton(this, "BtnCancelar", "&Cancelar");
+  auto* fila = new QHBoxLayout;
+  fila->addStretch();
+  for (QPushButton* b : {BtnAnterior, BtnSiguiente, accion_, BtnCancelar}) fila->addWidget(b);
+  capa->addLayout(fila);
+
+  connect(rgSeparador, &QButtonGroup::idClicked, this, [this](int id) {
+    asistente_->OpcionSeparador = id;
+    Actualizar();
+  });
+  connect(EdSeparador, &QLineEdit::textChanged, this,
+          [this](const QString& t) { asistente_->OtroSeparador = t.toStdString(); });
+  connect(ChkDelimitador, &QCheckBox::toggled, this, [this](bool v) {
+    asistente_->ConDelimitador = v;
+    Actualizar();
+  });
+  connect(EdDelimitador, &QLineEdit::textChanged, this,
+          [this](const QString& t) { asistente_->Delimitador = t.toStdString(); });
+  connect(BtnAnterior, &QPushButton::clicked, this, [this, anterior = std::move(anterior)] {
+    anterior();
+    Actualizar();
+  });
+  // The rest of the buttons come back as the presenter says; the wizard
+  // closes with OK when the work says so.
+  connect(accion_, &QPushButton::clicked, this, [this, trabajo = std::move(trabajo)] {
+    if (Trabajar({BtnAnterior, BtnSiguiente, accion_, BtnCancelar}, trabajo, [this] { Actualizar(); })) accept();
+  });
+  connect(BtnCancelar, &QPushButton::clicked, this, [this] { reject(); });
+  return accion_;
+}
+
+tServiciosAsistente tFormAsistenteDatos::Servicios() {
+  barra_ = std::make_unique<tBarraQt>(Progreso);
+  return Servicios_Ventana(Progreso, barra_.get());
+}
+
+void tFormAsistenteDatos::Enlazar(tAsistenteDatos& asistente, const std::string& titulo, int ayuda) {
+  asistente_ = &asistente;
+  setWindowTitle(Q(titulo));
+  Contexto_Ayuda = ayuda;
+}
+
+void tFormAsistenteDatos::Mostrar_Separador() {
+  if (QAbstractButton* b = rgSeparador->button(asistente_->OpcionSeparador)) b->setChecked(true);
+  EdSeparador->setText(Q(asistente_->OtroSeparador));
+  ChkDelimitador->setChecked(asistente_->ConDelimitador);
+  EdDelimitador->setText(Q(asistente_->Delimitador));
+}
+
+void tFormAsistenteDatos::Habilitar(bool anterior, bool siguiente, bool accion) {
+  EdSeparador->setEnabled(asistente_->OpcionSeparador == 2);
+  EdDelimitador->setEnabled(asistente_->ConDelimitador);
+  if (asistente_->Ocupado()) return;
+  BtnAnterior->setEnabled(anterior);
+  BtnSiguiente->setEnabled(siguiente);
+  accion_->setEnabled(accion);
+}
+
+void tFormAsistenteDatos::reject() {
+  if (asistente_->Puede_Cerrar()) tFormBase::reject();
+}
+
+void tFormAsistenteDatos::done(int resultado) {
+  if (!asistente_->Puede_Cerrar()) return;
+  Al_Cerrar(resultado == QDialog::Accepted);
+  tFormBase::done(resultado);
+}
 
 // ---- Export wizard
 
 TFormExportarDatos::TFormExportarDatos(int formato, int funcion, const std::string& etiqueta,
                                        const std::string& campo, TFormModuloDatos& modulo,
                                        tConfiguracion& configuracion, QWidget* owner)
-    : tFormBase(owner, kFlagsAsistente) {
-  setObjectName("FormExportarDatos");
-  Centrado_Fijo = true;
+    : tFormAsistenteDatos("FormExportarDatos", owner) {
   Construir();
-  barra_ = std::make_unique<tBarraQt>(Progreso);
   presentador_ = std::make_unique<tAsistenteExportar>(formato, funcion, etiqueta, campo, modulo, configuracion,
-                                                      Servicios(Progreso, barra_.get()));
-  setWindowTitle(Q(presentador_->Titulo()));
-  Contexto_Ayuda = presentador_->Contexto_Ayuda();
+                                                      Servicios());
+  Enlazar(*presentador_, presentador_->Titulo(), presentador_->Contexto_Ayuda());
   LblInfo->setText(Q(presentador_->Texto_Info()));
 }
 
 TFormExportarDatos::~TFormExportarDatos() = default;
 
 void TFormExportarDatos::Construir() {
-  auto* capa = new QVBoxLayout(this);
-  capa->addWidget(Panel_Info(this, QStyle::SP_DialogSaveButton, LblInfo));
-  Paginas = new QStackedWidget(this);
-  capa->addWidget(Paginas, 1);
+  auto* capa = Empezar(QStyle::SP_DialogSaveButton);
 
   // tsDatos
   Rejilla = Rejilla_Registros(Paginas);
@@ -240,11 +276,8 @@ void TFormExportarDatos::Construir() {
   auto* todos = Boton(texto, "BtnTodos", "To&dos");
   auto* ninguno = Boton(texto, "BtnNinguno", "&Ninguno");
   ChkCabecera = new QCheckBox(Q("&Incluir el nombre de los campos en la primera línea"), texto);
-  auto* separador = Grupo_Separador(texto, rgSeparador, EdSeparador);
-  ChkDelimitador = new QCheckBox(Q("Ca&rácter delimitador de los campos de texto"), texto);
-  EdDelimitador = new QLineEdit(texto);
-  EdDelimitador->setMaxLength(1);
-  EdDelimitador->setMaximumWidth(40);
+  auto* separador = Grupo_Separador(texto);
+  auto* filaDelim = Fila_Delimitador(texto);
   auto* capaTexto = new QGridLayout(texto);
   capaTexto->addWidget(lblCampos, 0, 0);
   capaTexto->addWidget(LblMarcados, 0, 1, Qt::AlignRight);
@@ -256,10 +289,6 @@ void TFormExportarDatos::Construir() {
   capaTexto->addLayout(filaBotones, 2, 0, 1, 3);
   capaTexto->addWidget(ChkCabecera, 3, 0, 1, 3);
   capaTexto->addWidget(separador, 4, 0);
-  auto* filaDelim = new QHBoxLayout;
-  filaDelim->addWidget(ChkDelimitador);
-  filaDelim->addWidget(EdDelimitador);
-  filaDelim->addStretch();
   capaTexto->addLayout(filaDelim, 4, 1, 1, 2, Qt::AlignTop);
   Paginas->addWidget(texto);
 
@@ -284,7 +313,7 @@ void TFormExportarDatos::Construir() {
   auto* capaFich = new QVBoxLayout(grupoFich);
   capaFich->addWidget(lblFich);
   capaFich->addWidget(EdFichero);
-  auto* grupoProg = Grupo_Progreso(directorio, " Progreso de la exportación ", Progreso);
+  auto* grupoProg = Grupo_Progreso(directorio, " Progreso de la exportación ");
   ChkProteger = new QCheckBox(Q("&Proteger los datos exportados con la clave de acceso al programa"), directorio);
   ChkHistorial = new QCheckBox(Q("E&xportar el historial de los registros seleccionados"), directorio);
   auto* capaD = new QVBoxLayout(directorio);
@@ -296,8 +325,9 @@ void TFormExportarDatos::Construir() {
   capaD->addStretch();
   Paginas->addWidget(directorio);
 
-  Fila_Asistente(this, capa, {BtnAnterior, BtnSiguiente, BtnExportar, BtnCancelar}, "BtnExportar", "&Exportar",
-                 "Exportar los datos");
+  BtnExportar = Fila_Botones_Asistente(
+      capa, "BtnExportar", "&Exportar", "Exportar los datos", [this] { presentador_->Anterior(); },
+      [this] { return presentador_->Exportar(); });
   resize(620, 470);
 
   connect(ListaCampos, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
@@ -320,18 +350,6 @@ void TFormExportarDatos::Construir() {
     Mostrar_Campos();
   });
   connect(ChkCabecera, &QCheckBox::toggled, this, [this](bool v) { presentador_->Cabecera = v; });
-  connect(rgSeparador, &QButtonGroup::idClicked, this, [this](int id) {
-    presentador_->OpcionSeparador = id;
-    Actualizar();
-  });
-  connect(EdSeparador, &QLineEdit::textChanged, this,
-          [this](const QString& t) { presentador_->OtroSeparador = t.toStdString(); });
-  connect(ChkDelimitador, &QCheckBox::toggled, this, [this](bool v) {
-    presentador_->ConDelimitador = v;
-    Actualizar();
-  });
-  connect(EdDelimitador, &QLineEdit::textChanged, this,
-          [this](const QString& t) { presentador_->Delimitador = t.toStdString(); });
   connect(EdDirectorio, &QLineEdit::textChanged, this, [this](const QString& t) {
     presentador_->Carpeta = t.toStdString();
     Actualizar();
@@ -351,15 +369,6 @@ void TFormExportarDatos::Construir() {
       ListaCampos->setFocus();
     Actualizar();
   });
-  connect(BtnAnterior, &QPushButton::clicked, this, [this] {
-    presentador_->Anterior();
-    Actualizar();
-  });
-  connect(BtnExportar, &QPushButton::clicked, this, [this] {
-    Trabajar(*this, {BtnAnterior, BtnSiguiente, BtnExportar, BtnCancelar}, [this] { return presentador_->Exportar(); },
-             [this] { Actualizar(); });
-  });
-  connect(BtnCancelar, &QPushButton::clicked, this, [this] { reject(); });
 }
 
 void TFormExportarDatos::FormShow() {
@@ -369,10 +378,7 @@ void TFormExportarDatos::FormShow() {
   Mostrar_Campos();
   mostrando_ = true;
   ChkCabecera->setChecked(presentador_->Cabecera);
-  if (QAbstractButton* b = rgSeparador->button(presentador_->OpcionSeparador)) b->setChecked(true);
-  EdSeparador->setText(Q(presentador_->OtroSeparador));
-  ChkDelimitador->setChecked(presentador_->ConDelimitador);
-  EdDelimitador->setText(Q(presentador_->Delimitador));
+  Mostrar_Separador();
   EdDirectorio->setText(Q(presentador_->Carpeta));
   EdFichero->setText(Q(presentador_->Fichero));
   ChkProteger->setChecked(presentador_->Proteger);
@@ -398,49 +404,29 @@ void TFormExportarDatos::Actualizar() {
   const tAsistenteExportar& p = *presentador_;
   Paginas->setCurrentIndex(static_cast<int>(p.Pagina()));
   LblMarcados->setText(QString::number(p.Marcados()));
-  EdSeparador->setEnabled(p.OpcionSeparador == 2);
-  EdDelimitador->setEnabled(p.ConDelimitador);
   ChkProteger->setEnabled(p.Proteger_Habilitado());
   ChkHistorial->setEnabled(p.Historial_Habilitado());
-  if (p.Ocupado()) return;
-  BtnAnterior->setEnabled(p.Anterior_Habilitado());
-  BtnSiguiente->setEnabled(p.Siguiente_Habilitado());
-  BtnExportar->setEnabled(p.Exportar_Habilitado());
+  Habilitar(p.Anterior_Habilitado(), p.Siguiente_Habilitado(), p.Exportar_Habilitado());
 }
 
-void TFormExportarDatos::reject() {
-  if (presentador_->Puede_Cerrar()) tFormBase::reject();
-}
-
-void TFormExportarDatos::done(int resultado) {
-  if (!presentador_->Puede_Cerrar()) return;
-  presentador_->Cerrar();
-  tFormBase::done(resultado);
-}
+void TFormExportarDatos::Al_Cerrar(bool) { presentador_->Cerrar(); }
 
 // ---- Import wizard
 
 TFormImportarDatos::TFormImportarDatos(int formato, int funcion, const std::string& etiqueta,
                                        const std::string& campo, TFormModuloDatos& modulo,
                                        tConfiguracion& configuracion, QWidget* owner)
-    : tFormBase(owner, kFlagsAsistente) {
-  setObjectName("FormImportarDatos");
-  Centrado_Fijo = true;
+    : tFormAsistenteDatos("FormImportarDatos", owner) {
   Construir();
-  barra_ = std::make_unique<tBarraQt>(Progreso);
   presentador_ = std::make_unique<tAsistenteImportar>(formato, funcion, etiqueta, campo, modulo, configuracion,
-                                                      Servicios(Progreso, barra_.get()));
-  setWindowTitle(Q(presentador_->Titulo()));
-  Contexto_Ayuda = presentador_->Contexto_Ayuda();
+                                                      Servicios());
+  Enlazar(*presentador_, presentador_->Titulo(), presentador_->Contexto_Ayuda());
 }
 
 TFormImportarDatos::~TFormImportarDatos() = default;
 
 void TFormImportarDatos::Construir() {
-  auto* capa = new QVBoxLayout(this);
-  capa->addWidget(Panel_Info(this, QStyle::SP_DialogOpenButton, LblInfo));
-  Paginas = new QStackedWidget(this);
-  capa->addWidget(Paginas, 1);
+  auto* capa = Empezar(QStyle::SP_DialogOpenButton);
 
   // tsIntro
   auto* intro = new QWidget(Paginas);
@@ -525,11 +511,8 @@ void TFormImportarDatos::Construir() {
   botonesOrden->addStretch();
   auto* nota = new QLabel(Q("Seleccione los campos que vienen en el fichero de texto en el mismo orden"), formato);
   ChkIgnorar = new QCheckBox(Q("&Ignorar la primera línea, pues contiene los nombres de los campos"), formato);
-  auto* separador = Grupo_Separador(formato, rgSeparador, EdSeparador);
-  ChkDelimitador = new QCheckBox(Q("Ca&rácter delimitador de los campos de texto"), formato);
-  EdDelimitador = new QLineEdit(formato);
-  EdDelimitador->setMaxLength(1);
-  EdDelimitador->setMaximumWidth(40);
+  auto* separador = Grupo_Separador(formato);
+  auto* filaDelim = Fila_Delimitador(formato);
   EdPrimeraLinea = new QLineEdit(formato);
   EdPrimeraLinea->setObjectName("EdPrimeraLinea");
   EdPrimeraLinea->setReadOnly(true);
@@ -544,10 +527,6 @@ void TFormImportarDatos::Construir() {
   capaFormato->addWidget(nota, 2, 0, 1, 4);
   capaFormato->addWidget(ChkIgnorar, 3, 0, 1, 4);
   capaFormato->addWidget(separador, 4, 0);
-  auto* filaDelim = new QHBoxLayout;
-  filaDelim->addWidget(ChkDelimitador);
-  filaDelim->addWidget(EdDelimitador);
-  filaDelim->addStretch();
   capaFormato->addLayout(filaDelim, 4, 2, 1, 2, Qt::AlignTop);
   capaFormato->addWidget(EdPrimeraLinea, 5, 0, 1, 4);
   Paginas->addWidget(formato);
@@ -567,15 +546,16 @@ void TFormImportarDatos::Construir() {
   auto* capaMod = new QVBoxLayout(grupoMod);
   capaMod->addWidget(textoMod);
   capaMod->addWidget(ChkModificar);
-  auto* grupoProg = Grupo_Progreso(importar, " Progreso de la importación ", Progreso);
+  auto* grupoProg = Grupo_Progreso(importar, " Progreso de la importación ");
   auto* capaImp = new QVBoxLayout(importar);
   capaImp->addWidget(grupoMod);
   capaImp->addWidget(grupoProg);
   capaImp->addStretch();
   Paginas->addWidget(importar);
 
-  Fila_Asistente(this, capa, {BtnAnterior, BtnSiguiente, BtnImportar, BtnCancelar}, "BtnImportar", "&Importar",
-                 "Importar los datos");
+  BtnImportar = Fila_Botones_Asistente(
+      capa, "BtnImportar", "&Importar", "Importar los datos", [this] { presentador_->Anterior(); },
+      [this] { return presentador_->Importar(); });
   resize(640, 500);
 
   const auto seleccion = [](QListWidget* lista) {
@@ -619,18 +599,6 @@ void TFormImportarDatos::Construir() {
     connect(atajo, &QShortcut::activated, boton, &QPushButton::click);
   }
   connect(ChkIgnorar, &QCheckBox::toggled, this, [this](bool v) { presentador_->IgnorarPrimeraLinea = v; });
-  connect(rgSeparador, &QButtonGroup::idClicked, this, [this](int id) {
-    presentador_->OpcionSeparador = id;
-    Actualizar();
-  });
-  connect(EdSeparador, &QLineEdit::textChanged, this,
-          [this](const QString& t) { presentador_->OtroSeparador = t.toStdString(); });
-  connect(ChkDelimitador, &QCheckBox::toggled, this, [this](bool v) {
-    presentador_->ConDelimitador = v;
-    Actualizar();
-  });
-  connect(EdDelimitador, &QLineEdit::textChanged, this,
-          [this](const QString& t) { presentador_->Delimitador = t.toStdString(); });
   connect(ChkModificar, &QCheckBox::toggled, this, [this](bool v) { presentador_->Modificar = v; });
   connect(EdFichero, &QLineEdit::textChanged, this, [this](const QString& t) {
     presentador_->Archivo = t.toStdString();
@@ -649,15 +617,6 @@ void TFormImportarDatos::Construir() {
     }
     Mostrar_Listas();
   });
-  connect(BtnAnterior, &QPushButton::clicked, this, [this] {
-    presentador_->Anterior();
-    Actualizar();
-  });
-  connect(BtnImportar, &QPushButton::clicked, this, [this] {
-    Trabajar(*this, {BtnAnterior, BtnSiguiente, BtnImportar, BtnCancelar}, [this] { return presentador_->Importar(); },
-             [this] { Actualizar(); });
-  });
-  connect(BtnCancelar, &QPushButton::clicked, this, [this] { reject(); });
 }
 
 void TFormImportarDatos::Buscar_Fichero() {
@@ -679,10 +638,7 @@ void TFormImportarDatos::FormShow() {
     importante->setText(Lineas(presentador_->Texto_Importante()));
   LblTexto->setText(Q(presentador_->Titulo_Texto()));
   ChkIgnorar->setChecked(presentador_->IgnorarPrimeraLinea);
-  if (QAbstractButton* b = rgSeparador->button(presentador_->OpcionSeparador)) b->setChecked(true);
-  EdSeparador->setText(Q(presentador_->OtroSeparador));
-  ChkDelimitador->setChecked(presentador_->ConDelimitador);
-  EdDelimitador->setText(Q(presentador_->Delimitador));
+  Mostrar_Separador();
   ChkModificar->setChecked(false);
   Mostrar_Listas();
 }
@@ -705,28 +661,16 @@ void TFormImportarDatos::Actualizar() {
   const tAsistenteImportar& p = *presentador_;
   Paginas->setCurrentIndex(static_cast<int>(p.Pagina()));
   LblInfo->setText(Q(p.Texto_Info()));
-  EdSeparador->setEnabled(p.OpcionSeparador == 2);
-  EdDelimitador->setEnabled(p.ConDelimitador);
   BtnIncluir->setEnabled(p.Incluir_Habilitado());
   BtnIncluirTodos->setEnabled(p.Incluir_Habilitado());
   for (QPushButton* b : {BtnExcluir, BtnExcluirTodos, BtnSubir, BtnBajar}) b->setEnabled(p.Excluir_Habilitado());
-  if (p.Ocupado()) return;
-  BtnAnterior->setEnabled(p.Anterior_Habilitado());
-  BtnSiguiente->setEnabled(p.Siguiente_Habilitado());
-  BtnImportar->setEnabled(p.Importar_Habilitado());
+  Habilitar(p.Anterior_Habilitado(), p.Siguiente_Habilitado(), p.Importar_Habilitado());
 }
 
-void TFormImportarDatos::reject() {
-  if (presentador_->Puede_Cerrar()) tFormBase::reject();
-}
-
-void TFormImportarDatos::done(int resultado) {
-  if (!presentador_->Puede_Cerrar()) return;
-  if (!cerrado_) {
-    cerrado_ = true;
-    presentador_->Cerrar(resultado == QDialog::Accepted);
-  }
-  tFormBase::done(resultado);
+void TFormImportarDatos::Al_Cerrar(bool conOk) {
+  if (cerrado_) return;
+  cerrado_ = true;
+  presentador_->Cerrar(conOk);
 }
 
 // ---- Entry points

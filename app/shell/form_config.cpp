@@ -16,6 +16,7 @@
 #include "data/globales.h"
 #include "foundation/core/avisos.h"
 #include "foundation/core/textos_fecha.h"
+#include "foundation/ui/utiles_ventana.h"
 #include "gridhelpers/buscar_texto.h"
 #include "gridhelpers/info_cxgrid.h"
 #include "gridhelpers/informe_grid.h"
@@ -25,12 +26,6 @@
 #include "data/modulo_datos.h"
 
 namespace nrv {
-
-namespace {
-
-QString Q(const std::string& t) { return QString::fromStdString(t); }
-
-}  // namespace
 
 // ---- Naming
 

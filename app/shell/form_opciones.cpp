@@ -25,6 +25,7 @@
 #include "data/conexion_servidor.h"
 #include "foundation/ui/appearance.h"
 #include "foundation/ui/message_box.h"
+#include "foundation/ui/utiles_ventana.h"
 
 namespace nrv {
 
@@ -53,8 +54,6 @@ class tCampoPulsable : public QLabel {
     if (evento->button() == Qt::LeftButton && isEnabled() && Pulsado) Pulsado();
   }
 };
-
-QString Q(const std::string& texto) { return QString::fromStdString(texto); }
 
 }  // namespace
 

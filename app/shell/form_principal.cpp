@@ -37,6 +37,7 @@
 #include "foundation/ui/error_handler.h"
 #include "foundation/ui/form_base.h"
 #include "foundation/ui/single_instance.h"
+#include "foundation/ui/utiles_ventana.h"
 #include "gridhelpers/notify_icon.h"
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/model_roles.h"
@@ -46,8 +47,6 @@ namespace nrv {
 std::function<iListaTareas*(TFormPrincipal& principal, QWidget* pagina)> Fabrica_Lista_Tareas;
 
 namespace {
-
-QString Q(const std::string& texto) { return QString::fromStdString(texto); }
 
 // Texts of the pages whose windows come later.
 constexpr const char* kTextoPaginas[kNumPaginasPrincipal] = {

@@ -19,15 +19,10 @@
 #include "foundation/core/avisos.h"
 #include "foundation/core/textos.h"
 #include "foundation/ui/edit_rules.h"
+#include "foundation/ui/utiles_ventana.h"
 #include "platform/dataset/dataset.h"
 
 namespace nrv {
-
-namespace {
-
-QString Q(const std::string& t) { return QString::fromStdString(t); }
-
-}  // namespace
 
 TFormPedirFiltro::TFormPedirFiltro(QWidget* padre) : QDialog(padre) {
   setObjectName("FormPedirFiltro");

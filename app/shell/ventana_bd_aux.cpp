@@ -17,27 +17,12 @@
 #include "foundation/core/textos.h"
 #include "foundation/ui/error_handler.h"
 #include "foundation/ui/message_box.h"
+#include "foundation/ui/utiles_ventana.h"
 #include "platform/dataset/fields.h"
 
 namespace nrv {
 
 using korvex::components::TKORVEXTable;
-
-namespace {
-
-constexpr Qt::WindowFlags kFlagsDialogo =
-    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;
-
-QString Q(const std::string& texto) { return QString::fromStdString(texto); }
-
-QPushButton* Boton(QWidget* padre, const char* nombre, const char* texto, const char* hint) {
-  auto* boton = new QPushButton(QString::fromUtf8(texto), padre);
-  boton->setObjectName(nombre);
-  boton->setToolTip(QString::fromUtf8(hint));
-  return boton;
-}
-
-}  // namespace
 
 // ---- Edit dialog
 

@@ -30,39 +30,11 @@
 #include "foundation/core/titulo_version.h"
 #include "foundation/ui/edit_hooks.h"
 #include "foundation/ui/screen_utils.h"
+#include "foundation/ui/utiles_ventana.h"
 
 namespace nrv {
 
 namespace {
-
-constexpr Qt::WindowFlags kFlagsDialogo =
-    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;
-
-QString Q(const std::string& texto) { return QString::fromStdString(texto); }
-QString Q(const char* texto) { return QString::fromUtf8(texto); }
-// The system's texts keep "\r" as their line break.
-QString Lineas(const std::string& texto) { return Q(texto).replace('\r', '\n'); }
-
-QPushButton* Boton(QWidget* padre, const char* nombre, const char* texto, const char* hint) {
-  auto* boton = new QPushButton(Q(texto), padre);
-  boton->setObjectName(nombre);
-  if (*hint) {
-    const QString pista = Q(hint);
-    boton->setToolTip(pista.section('|', 0, 0));
-    boton->setStatusTip(pista.section('|', -1));
-  }
-  return boton;
-}
-
-QHBoxLayout* Fila_Botones(QPushButton* a, QPushButton* b) {
-  auto* fila = new QHBoxLayout;
-  fila->addStretch();
-  fila->addWidget(a);
-  fila->addSpacing(12);
-  fila->addWidget(b);
-  fila->addStretch();
-  return fila;
-}
 
 QLabel* Resaltada(QWidget* padre, const char* nombre) {
   auto* etiqueta = new QLabel(padre);
@@ -93,19 +65,64 @@ class tBarraQt : public tBarraProgreso {
 
 }  // namespace
 
+// ---- What the dialogs share
+
+tFormCopia::tFormCopia(const char* nombre, const std::string& titulo, int ayuda, QWidget* owner)
+    : tFormBase(owner, kFlagsDialogo) {
+  setObjectName(nombre);
+  Centrado_Fijo = true;
+  if (titulo.empty()) return;
+  setWindowTitle(Q(titulo));
+  Contexto_Ayuda = ayuda;
+}
+
+void tFormCopia::reject() {
+  if (!Ocupado()) tFormBase::reject();
+}
+
+tServiciosCopia tFormCopia::Con_Progreso(tServiciosCopia servicios) {
+  servicios.Progreso = [this](int p) {
+    if (Progreso) Progreso->setValue(p);
+  };
+  return servicios;
+}
+
+QProgressBar* tFormCopia::Crear_Progreso(bool porcentaje) {
+  Progreso = new QProgressBar(this);
+  if (porcentaje) Progreso->setRange(0, 100);
+  Progreso->setValue(0);
+  return Progreso;
+}
+
+QGroupBox* tFormCopia::Grupo_Ultima(QLabel*& fecha) {
+  auto* grupo = new QGroupBox(Q(" Última copia de seguridad "), this);
+  fecha = Resaltada(grupo, "LblFechaUltBackup");
+  (new QVBoxLayout(grupo))->addWidget(fecha);
+  return grupo;
+}
+
+QLabel* tFormCopia::Panel_Info(const QString& texto) {
+  auto* info = new QLabel(texto, this);
+  info->setObjectName("LblInfo");
+  info->setWordWrap(true);
+  info->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  info->setMargin(6);
+  Colorear_Panel(info, 1);
+  return info;
+}
+
+QHBoxLayout* tFormCopia::Fila_Accion(QPushButton*& accion, const char* nombre, const char* texto, const char* hint) {
+  accion = Boton(this, nombre, texto, hint);
+  BtnCancelar = Boton(this, "BtnCancelar", "&Cancelar");
+  connect(BtnCancelar, &QPushButton::clicked, this, [this] { reject(); });
+  return Fila_Botones(accion, BtnCancelar);
+}
+
 // ---- Backup
 
 TFormHacerBackup::TFormHacerBackup(tConfiguracion& configuracion, tServiciosCopia servicios, QWidget* owner)
-    : tFormBase(owner, kFlagsDialogo), presentador_(configuracion, [this, servicios]() mutable {
-        servicios.Progreso = [this](int p) {
-          if (Progreso) Progreso->setValue(p);
-        };
-        return servicios;
-      }()) {
-  setObjectName("FormHacerBackup");
-  setWindowTitle(Q("Realizar una copia de seguridad"));
-  Centrado_Fijo = true;
-  Contexto_Ayuda = 420;
+    : tFormCopia("FormHacerBackup", "Realizar una copia de seguridad", 420, owner),
+      presentador_(configuracion, Con_Progreso(std::move(servicios))) {
 
   auto* grupoDir = new QGroupBox(Q(" Directorio destino "), this);
   auto* lblDir = new QLabel(
@@ -135,16 +152,12 @@ TFormHacerBackup::TFormHacerBackup(tConfiguracion& configuracion, tServiciosCopi
   capaNombre->addWidget(conFecha);
   capaNombre->addWidget(sinFecha);
 
-  auto* grupoUltima = new QGroupBox(Q(" Última copia de seguridad "), this);
-  LblFechaUltBackup = Resaltada(grupoUltima, "LblFechaUltBackup");
-  (new QVBoxLayout(grupoUltima))->addWidget(LblFechaUltBackup);
+  auto* grupoUltima = Grupo_Ultima(LblFechaUltBackup);
 
   LblNombreFich = Resaltada(this, "LblNombreFich");
-  Progreso = new QProgressBar(this);
-  Progreso->setRange(0, 100);
-  Progreso->setValue(0);
-  BtnAceptar = Boton(this, "BtnAceptar", "&Aceptar", "Hacer la copia|Hacer la copia de seguridad de los datos");
-  BtnCancelar = Boton(this, "BtnCancelar", "&Cancelar", "");
+  Crear_Progreso(true);
+  auto* botones =
+      Fila_Accion(BtnAceptar, "BtnAceptar", "&Aceptar", "Hacer la copia|Hacer la copia de seguridad de los datos");
   BtnAceptar->setDefault(true);
   BtnAceptar->setEnabled(false);
 
@@ -155,7 +168,7 @@ TFormHacerBackup::TFormHacerBackup(tConfiguracion& configuracion, tServiciosCopi
   raiz->addWidget(grupoUltima);
   raiz->addWidget(LblNombreFich);
   raiz->addWidget(Progreso);
-  raiz->addLayout(Fila_Botones(BtnAceptar, BtnCancelar));
+  raiz->addLayout(botones);
   setMinimumWidth(460);
 
   Enganchar_Eventos_Foco(grupoDir);
@@ -177,14 +190,9 @@ TFormHacerBackup::TFormHacerBackup(tConfiguracion& configuracion, tServiciosCopi
                            edDirBackup);
   });
   connect(BtnAceptar, &QPushButton::clicked, this, [this] {
-    BtnAceptar->setEnabled(false);
-    BtnCancelar->setEnabled(false);
-    const bool hecho = presentador_.Hacer();
-    BtnCancelar->setEnabled(true);
-    Actualizar();
-    if (hecho) accept();
+    if (Trabajar({BtnAceptar, BtnCancelar}, [this] { return presentador_.Hacer(); }, [this] { Actualizar(); }))
+      accept();
   });
-  connect(BtnCancelar, &QPushButton::clicked, this, [this] { reject(); });
 }
 
 void TFormHacerBackup::FormShow() {
@@ -205,23 +213,11 @@ void TFormHacerBackup::Actualizar() {
   BtnAceptar->setEnabled(presentador_.Aceptar_Habilitado());
 }
 
-void TFormHacerBackup::reject() {
-  if (!presentador_.Ocupado()) tFormBase::reject();
-}
-
 // ---- Restore
 
 TFormRestaurarBackup::TFormRestaurarBackup(tConfiguracion& configuracion, tServiciosCopia servicios, QWidget* owner)
-    : tFormBase(owner, kFlagsDialogo), presentador_(configuracion, [this, servicios]() mutable {
-        servicios.Progreso = [this](int p) {
-          if (Progreso) Progreso->setValue(p);
-        };
-        return servicios;
-      }()) {
-  setObjectName("FormRestaurarBackup");
-  setWindowTitle(Q("Restaurar una copia de seguridad"));
-  Centrado_Fijo = true;
-  Contexto_Ayuda = 430;
+    : tFormCopia("FormRestaurarBackup", "Restaurar una copia de seguridad", 430, owner),
+      presentador_(configuracion, Con_Progreso(std::move(servicios))) {
 
   auto* grupo = new QGroupBox(Q(" Copia de seguridad a restaurar "), this);
   auto* lbl = new QLabel(
@@ -235,22 +231,12 @@ TFormRestaurarBackup::TFormRestaurarBackup(tConfiguracion& configuracion, tServi
   capa->addWidget(edFichBackup, 1, 0);
   capa->addWidget(BtnBuscar, 1, 1);
 
-  auto* grupoUltima = new QGroupBox(Q(" Última copia de seguridad "), this);
-  LblFechaUltBackup = Resaltada(grupoUltima, "LblFechaUltBackup");
-  (new QVBoxLayout(grupoUltima))->addWidget(LblFechaUltBackup);
+  auto* grupoUltima = Grupo_Ultima(LblFechaUltBackup);
 
-  Progreso = new QProgressBar(this);
-  Progreso->setRange(0, 100);
-  Progreso->setValue(0);
-  LblInfo = new QLabel(Lineas(kTextoRestaurarInfo), this);
-  LblInfo->setObjectName("LblInfo");
-  LblInfo->setWordWrap(true);
-  LblInfo->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  LblInfo->setMargin(6);
-  Colorear_Panel(LblInfo, 1);
+  Crear_Progreso(true);
+  LblInfo = Panel_Info(Lineas(kTextoRestaurarInfo));
 
-  BtnRestaurar = Boton(this, "BtnRestaurar", "&Restaurar", "Restaurar|Restaurar la copia de seguridad");
-  BtnCancelar = Boton(this, "BtnCancelar", "&Cancelar", "");
+  auto* botones = Fila_Accion(BtnRestaurar, "BtnRestaurar", "&Restaurar", "Restaurar|Restaurar la copia de seguridad");
   BtnRestaurar->setDefault(true);
   BtnRestaurar->setEnabled(false);
 
@@ -259,7 +245,7 @@ TFormRestaurarBackup::TFormRestaurarBackup(tConfiguracion& configuracion, tServi
   raiz->addWidget(grupoUltima);
   raiz->addWidget(Progreso);
   raiz->addWidget(LblInfo);
-  raiz->addLayout(Fila_Botones(BtnRestaurar, BtnCancelar));
+  raiz->addLayout(botones);
   setMinimumWidth(460);
 
   Enganchar_Eventos_Foco(grupo);
@@ -282,21 +268,9 @@ TFormRestaurarBackup::TFormRestaurarBackup(tConfiguracion& configuracion, tServi
     }
   });
   connect(BtnRestaurar, &QPushButton::clicked, this, [this] {
-    BtnRestaurar->setEnabled(false);
-    BtnCancelar->setEnabled(false);
-    bool hecho = false;
-    try {
-      hecho = presentador_.Restaurar();
-    } catch (...) {
-      BtnCancelar->setEnabled(true);
-      Actualizar();
-      throw;
-    }
-    BtnCancelar->setEnabled(true);
-    Actualizar();
-    if (hecho) accept();
+    if (Trabajar({BtnRestaurar, BtnCancelar}, [this] { return presentador_.Restaurar(); }, [this] { Actualizar(); }))
+      accept();
   });
-  connect(BtnCancelar, &QPushButton::clicked, this, [this] { reject(); });
 }
 
 void TFormRestaurarBackup::FormShow() {
@@ -309,63 +283,36 @@ void TFormRestaurarBackup::FormShow() {
 
 void TFormRestaurarBackup::Actualizar() { BtnRestaurar->setEnabled(presentador_.Restaurar_Habilitado()); }
 
-void TFormRestaurarBackup::reject() {
-  if (!presentador_.Ocupado()) tFormBase::reject();
-}
-
 // ---- Compact and repair
 
 TFormReindexarBD::TFormReindexarBD(tModoReindexar modo, tServiciosReindexar servicios, QWidget* owner)
-    : tFormBase(owner, kFlagsDialogo), presentador_(modo, std::move(servicios)) {
-  setObjectName("FormReindexarBD");
+    : tFormCopia("FormReindexarBD", "", 0, owner), presentador_(modo, std::move(servicios)) {
   setWindowTitle(Q(presentador_.Titulo()));
-  Centrado_Fijo = true;
   Contexto_Ayuda = presentador_.Ayuda();
-  LblInfo = new QLabel(Lineas(presentador_.Info()), this);
-  LblInfo->setObjectName("LblInfo");
-  LblInfo->setWordWrap(true);
-  LblInfo->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  LblInfo->setMargin(6);
-  Colorear_Panel(LblInfo, 1);
-  Progreso = new QProgressBar(this);
-  Progreso->setValue(0);
-  BtnAccion = Boton(this, "BtnAccion", presentador_.Texto_Accion(), presentador_.Hint_Accion());
-  BtnCancelar = Boton(this, "BtnCancelar", "&Cancelar", "");
+  LblInfo = Panel_Info(Lineas(presentador_.Info()));
+  Crear_Progreso(false);
+  auto* botones = Fila_Accion(BtnAccion, "BtnAccion", presentador_.Texto_Accion(), presentador_.Hint_Accion());
   BtnCancelar->setDefault(true);
   auto* raiz = new QVBoxLayout(this);
   raiz->addWidget(LblInfo);
   raiz->addWidget(Progreso);
-  raiz->addLayout(Fila_Botones(BtnAccion, BtnCancelar));
+  raiz->addLayout(botones);
   LblInfo->setFixedWidth(400);
   LblInfo->setMinimumHeight(LblInfo->heightForWidth(400));
   raiz->setSizeConstraint(QLayout::SetFixedSize);
   connect(BtnAccion, &QPushButton::clicked, this, [this] {
-    BtnAccion->setEnabled(false);
-    BtnCancelar->setEnabled(false);
     tBarraQt barra(Progreso);
-    bool hecho = false;
-    try {
-      hecho = presentador_.Ejecutar(&barra);
-    } catch (...) {
-      BtnAccion->setEnabled(true);
-      BtnCancelar->setEnabled(true);
-      throw;
-    }
-    BtnAccion->setEnabled(true);
-    BtnCancelar->setEnabled(true);
+    const bool hecho = Trabajar({BtnAccion, BtnCancelar}, [this, &barra] { return presentador_.Ejecutar(&barra); },
+                                [this] { BtnAccion->setEnabled(true); });
     if (hecho)
       accept();
     else
       reject();
   });
-  connect(BtnCancelar, &QPushButton::clicked, this, [this] { reject(); });
 }
 
 void TFormReindexarBD::FormShow() { BtnCancelar->setFocus(); }
 
-void TFormReindexarBD::reject() {
-  if (!presentador_.Ocupado()) tFormBase::reject();
-}
 
 // ---- Entry points
 
@@ -395,11 +342,7 @@ tServiciosPak Servicios_Pak() {
     if (QProgressDialog* d = *ventana) d->deleteLater();
     *ventana = nullptr;
   };
-  s.Pedir_Palabra = [](const std::string& titulo) -> std::optional<std::string> {
-    std::string tecleada;
-    if (!Pedir_Palabra_Acceso(tecleada, titulo, "", 0, 0, "")) return std::nullopt;
-    return tecleada;
-  };
+  s.Pedir_Palabra = Pedir_Palabra_Libre;
   return s;
 }
 
@@ -410,11 +353,7 @@ tServiciosCopia Servicios_Copia(TFormModuloDatos& datos) {
   s.Tablas_Abiertas = [&datos] { return datos.Bds_Permanentes_Abiertas(); };
   s.Cerrar_Tablas = [&datos] { datos.Cerrar_Bases_Datos_Permanentes(); };
   s.Abrir_Tablas = [&datos] { datos.Abrir_Bases_Datos_Permanentes(); };
-  s.Pedir_Palabra = [](const std::string& titulo) -> std::optional<std::string> {
-    std::string tecleada;
-    if (!Pedir_Palabra_Acceso(tecleada, titulo, "", 0, 0, "")) return std::nullopt;
-    return tecleada;
-  };
+  s.Pedir_Palabra = Pedir_Palabra_Libre;
   s.Actualizar_Estructura = [](const std::string& carpeta) { Cambiar_Estructura_Bds(carpeta, false, true, {}); };
   s.Procesar_Mensajes = [] { QCoreApplication::processEvents(); };
   return s;

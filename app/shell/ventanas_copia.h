@@ -15,6 +15,8 @@
 #include "foundation/ui/form_base.h"
 
 class QButtonGroup;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -24,7 +26,33 @@ namespace nrv {
 
 class TFormModuloDatos;
 
-class TFormHacerBackup : public tFormBase {
+// What the three dialogs share: a fixed, centred dialog with its title and
+// help topic, its progress bar, its action and "&Cancelar" buttons, and no
+// closing while its presenter works.
+class tFormCopia : public tFormBase {
+ public:
+  QProgressBar* Progreso = nullptr;
+  QPushButton* BtnCancelar = nullptr;
+
+ protected:
+  // Titled `titulo` with help topic `ayuda` (both left for later when the
+  // title is empty).
+  tFormCopia(const char* nombre, const std::string& titulo, int ayuda, QWidget* owner);
+  virtual bool Ocupado() const = 0;
+  void reject() override;
+  // The services with the presenter's percent shown on the progress bar.
+  tServiciosCopia Con_Progreso(tServiciosCopia servicios);
+  // The progress bar (0 to 100 when `porcentaje`).
+  QProgressBar* Crear_Progreso(bool porcentaje);
+  // The group " Última copia de seguridad " with its highlighted text.
+  QGroupBox* Grupo_Ultima(QLabel*& fecha);
+  // The sunken information panel with its text.
+  QLabel* Panel_Info(const QString& texto);
+  // The action button and "&Cancelar" (which rejects), centred.
+  QHBoxLayout* Fila_Accion(QPushButton*& accion, const char* nombre, const char* texto, const char* hint);
+};
+
+class TFormHacerBackup : public tFormCopia {
  public:
   TFormHacerBackup(tConfiguracion& configuracion, tServiciosCopia servicios, QWidget* owner = nullptr);
   tHacerBackup& Presentador() { return presentador_; }
@@ -35,20 +63,18 @@ class TFormHacerBackup : public tFormBase {
   QButtonGroup* rgNombreFich = nullptr;
   QLabel* LblFechaUltBackup = nullptr;
   QLabel* LblNombreFich = nullptr;
-  QProgressBar* Progreso = nullptr;
   QPushButton* BtnAceptar = nullptr;
-  QPushButton* BtnCancelar = nullptr;
 
  protected:
   void FormShow() override;
-  void reject() override;
+  bool Ocupado() const override { return presentador_.Ocupado(); }
 
  private:
   void Actualizar();
   tHacerBackup presentador_;
 };
 
-class TFormRestaurarBackup : public tFormBase {
+class TFormRestaurarBackup : public tFormCopia {
  public:
   TFormRestaurarBackup(tConfiguracion& configuracion, tServiciosCopia servicios, QWidget* owner = nullptr);
   tRestaurarBackup& Presentador() { return presentador_; }
@@ -56,33 +82,29 @@ class TFormRestaurarBackup : public tFormBase {
   QLineEdit* edFichBackup = nullptr;
   QPushButton* BtnBuscar = nullptr;
   QLabel* LblFechaUltBackup = nullptr;
-  QProgressBar* Progreso = nullptr;
   QLabel* LblInfo = nullptr;
   QPushButton* BtnRestaurar = nullptr;
-  QPushButton* BtnCancelar = nullptr;
 
  protected:
   void FormShow() override;
-  void reject() override;
+  bool Ocupado() const override { return presentador_.Ocupado(); }
 
  private:
   void Actualizar();
   tRestaurarBackup presentador_;
 };
 
-class TFormReindexarBD : public tFormBase {
+class TFormReindexarBD : public tFormCopia {
  public:
   TFormReindexarBD(tModoReindexar modo, tServiciosReindexar servicios, QWidget* owner = nullptr);
   tReindexarBD& Presentador() { return presentador_; }
 
   QLabel* LblInfo = nullptr;
-  QProgressBar* Progreso = nullptr;
   QPushButton* BtnAccion = nullptr;
-  QPushButton* BtnCancelar = nullptr;
 
  protected:
   void FormShow() override;
-  void reject() override;
+  bool Ocupado() const override { return presentador_.Ocupado(); }
 
  private:
   tReindexarBD presentador_;

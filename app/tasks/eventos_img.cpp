@@ -34,6 +34,7 @@
 #include "foundation/ui/error_handler.h"
 #include "foundation/ui/message_box.h"
 #include "foundation/ui/screen_utils.h"
+#include "foundation/ui/utiles_ventana.h"
 #include "platform/dataset/fields.h"
 
 namespace nrv {
@@ -57,8 +58,6 @@ QImage Imagen_Campo(const TDataSet& d) {
 bool Editando(const TDataSet& d) {
   return d.State() == platform::dataset::dsEdit || d.State() == platform::dataset::dsInsert;
 }
-
-QString Q(const std::string& texto) { return QString::fromStdString(texto); }
 
 }  // namespace
 

@@ -44,14 +44,13 @@
 #include "foundation/ui/edit_hooks.h"
 #include "foundation/ui/error_handler.h"
 #include "foundation/ui/screen_utils.h"
+#include "foundation/ui/utiles_ventana.h"
 #include "gridhelpers/calendario2000.h"
 #include "platform/dataset/dataset.h"
 
 namespace nrv {
 
 namespace {
-
-QString Q(const std::string& texto) { return QString::fromStdString(texto); }
 
 std::string Texto_Fecha(const std::optional<double>& fecha) {
   return fecha ? FormatDateTime("dd/mm/yyyy", *fecha) : std::string();

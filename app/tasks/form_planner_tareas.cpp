@@ -29,6 +29,7 @@
 #include "foundation/core/textos_fecha.h"
 #include "foundation/ui/appearance.h"
 #include "foundation/ui/screen_utils.h"
+#include "foundation/ui/utiles_ventana.h"
 #include "gridhelpers/calendario2000.h"
 #include "platform/ui/image_list.h"
 #include "platform/ui/planner/planner.h"
@@ -38,8 +39,6 @@ namespace nrv {
 namespace pl = platform::ui::planner;
 
 namespace {
-
-QString Q(const std::string& texto) { return QString::fromStdString(texto); }
 
 constexpr const char* kSinImpresora =
     "No hay ninguna impresora instalada.\r\rInstale una impresora para poder imprimir el planificador.";

@@ -39,6 +39,7 @@
 #include "data/util_korvex.h"
 #include "foundation/ui/appearance.h"
 #include "foundation/ui/error_handler.h"
+#include "foundation/ui/utiles_ventana.h"
 #include "gridhelpers/editores_columna.h"
 #include "gridhelpers/hoja_calculo.h"
 #include "gridhelpers/info_cxgrid.h"
@@ -59,8 +60,6 @@ namespace {
 using platform::dataset::TDataSet;
 using platform::dataset::TFieldValue;
 using platform::ui::grid::TGridCellStyle;
-
-QString Q(const std::string& texto) { return QString::fromStdString(texto); }
 
 constexpr const char* kDocRtfNoDisponible =
     "El documento de texto enriquecido todavía no se puede mostrar en esta versión del programa.";

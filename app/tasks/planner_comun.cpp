@@ -12,6 +12,7 @@
 #include "data/globales.h"
 #include "data/modulo_datos.h"
 #include "foundation/core/textos_fecha.h"
+#include "foundation/ui/utiles_ventana.h"
 #include "platform/recurrence/recurrence.h"
 #include "platform/ui/image_list.h"
 #include "platform/ui/planner/planner.h"
@@ -22,8 +23,6 @@ namespace nrv {
 namespace pl = platform::ui::planner;
 
 namespace {
-
-QString Q(const std::string& texto) { return QString::fromStdString(texto); }
 
 // Program colours (0x00BBGGRR) to the planner's and back.
 pl::TColor Color_Planner(tColor c) {

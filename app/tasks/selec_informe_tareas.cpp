@@ -26,14 +26,13 @@
 #include "foundation/core/cursor_espera.h"
 #include "foundation/ui/edit_hooks.h"
 #include "foundation/ui/message_box.h"
+#include "foundation/ui/utiles_ventana.h"
 #include "gridhelpers/calendario2000.h"
 #include "gridhelpers/edit_button.h"
 
 namespace nrv {
 
 namespace {
-
-QString Q(const std::string& texto) { return QString::fromStdString(texto); }
 
 QString Texto_Fecha(TDateTime fecha) { return Q(DateToStr(fecha)); }
 
