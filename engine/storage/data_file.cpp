@@ -1119,6 +1119,17 @@ void TDataFile::ForgetImagesOfRuns() {
   }
 }
 
+namespace {
+// Groups pinned for one read, unpinned when it ends however it ends.
+struct TGroupPins {
+  std::vector<TRecordGroup*>& groups;
+  ~TGroupPins() {
+    for (TRecordGroup* group : groups) --group->Pins;
+    groups.clear();
+  }
+};
+}  // namespace
+
 void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t count) {
   const int32_t size = shapeSize_;
   const uint32_t first = direction == kBackward ? n + 1 - static_cast<uint32_t>(count) : n;
@@ -1157,13 +1168,7 @@ void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t c
   }
   // The window's groups first (making one may flush before the read, never
   // after it), held until the records are placed.
-  struct Hold {
-    std::vector<TRecordGroup*>& groups;
-    ~Hold() {
-      for (TRecordGroup* group : groups) --group->Pins;
-      groups.clear();
-    }
-  } hold{heldGroups_};
+  TGroupPins hold{heldGroups_};
   for (uint32_t r = first; r <= last; r = FirstOfKey(GroupKey(r) + 1)) {
     TRecordGroup* group = FindGroup(r);
     if (group == nullptr) group = TakeGroup(r);
@@ -1235,13 +1240,7 @@ bool TDataFile::ReadScattered(TBufferCursor* cursor, int direction, uint32_t n) 
   if (keys < 2) return false;
   // The groups first (making one may flush before the reads, never after),
   // held until their records are placed.
-  struct Hold {
-    std::vector<TRecordGroup*>& groups;
-    ~Hold() {
-      for (TRecordGroup* group : groups) --group->Pins;
-      groups.clear();
-    }
-  } hold{heldGroups_};
+  TGroupPins hold{heldGroups_};
   for (size_t k = 0; k < keys; ++k) {
     const uint32_t first = FirstOfKey(scattered_[k]);
     TRecordGroup* group = FindGroup(first);
