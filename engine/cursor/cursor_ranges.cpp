@@ -108,6 +108,24 @@ void TLocalCursor::ResetRange() {
 
 // ---- Find ---------------------------------------------------------------------------------
 
+bool TLocalCursor::SearchAndSettle(uint8_t* key, int32_t significant, bool nearest) {
+  bool found = false;
+  if (significant > 0) {
+    cursor_.PadKeyLow(key, significant);
+    cursor_.SearchKey(key, true, false);
+  } else {
+    found = cursor_.SearchKey(key, nearest, false);
+  }
+  cursor_.ReadCurrentRecord(kForward);
+  cursor_.SkipUnacceptedRecords(kForward);
+  if (cursor_.Eof()) {
+    cursor_.GotoLast();
+    cursor_.ReadCurrentRecord(kBackward);
+    cursor_.SkipUnacceptedRecords(kBackward);
+  }
+  return found;
+}
+
 bool TLocalCursor::Find(const TCursorFindOptions& options) {
   TReadLockScope scope(cursor_);
   CheckIndexActive(cursor_);
@@ -119,20 +137,7 @@ bool TLocalCursor::Find(const TCursorFindOptions& options) {
     cursor_.BuildKey(options.KeyOrRecord, key.data());
   }
   const int32_t significant = PartialSearchLength(cursor_.KeyDescriptor(), options.FieldCount, options.PartialLength);
-  bool found = false;
-  if (significant > 0) {
-    cursor_.PadKeyLow(key.data(), significant);
-    cursor_.SearchKey(key.data(), true, false);
-  } else {
-    found = cursor_.SearchKey(key.data(), options.Nearest, false);
-  }
-  cursor_.ReadCurrentRecord(kForward);
-  cursor_.SkipUnacceptedRecords(kForward);
-  if (cursor_.Eof()) {
-    cursor_.GotoLast();
-    cursor_.ReadCurrentRecord(kBackward);
-    cursor_.SkipUnacceptedRecords(kBackward);
-  }
+  bool found = SearchAndSettle(key.data(), significant, options.Nearest);
   // The record the cursor stands on decides: a record the filters dropped
   // after the search does not count.
   if (significant > 0) {
@@ -230,19 +235,7 @@ bool TLocalCursor::LocateByIndex(uint8_t slot, const TCursorLocateOptions& optio
     cursor_.BuildKey(options.Record, key.data());
     const int32_t wholeFields = options.PartialLength != 0 ? options.FieldCount - 1 : options.FieldCount;
     significant = PartialSearchLength(cursor_.KeyDescriptor(), wholeFields, options.PartialLength);
-    if (significant > 0) {
-      cursor_.PadKeyLow(key.data(), significant);
-      cursor_.SearchKey(key.data(), true, false);
-    } else {
-      found = cursor_.SearchKey(key.data(), false, false);
-    }
-    cursor_.ReadCurrentRecord(kForward);
-    cursor_.SkipUnacceptedRecords(kForward);
-    if (cursor_.Eof()) {
-      cursor_.GotoLast();
-      cursor_.ReadCurrentRecord(kBackward);
-      cursor_.SkipUnacceptedRecords(kBackward);
-    }
+    found = SearchAndSettle(key.data(), significant, false);
     found = (significant > 0 || found) && cursor_.GetRecordCount() > 0 && !cursor_.Bof() && !cursor_.Eof() &&
             cursor_.CurrentKeyMatches(key.data(), significant > 0 ? significant : cursor_.KeyDescriptor().KeyLength);
     record = cursor_.GetPhysicalRecordNumber();

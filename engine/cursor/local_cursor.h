@@ -96,6 +96,10 @@ class TLocalCursor final : public TCursorSide {
                           TCharSet& includeChars) override;
 
  private:
+  // Searches key (padded low past significant bytes for a partial search),
+  // then settles on the nearest accepted record, stepping back from the end.
+  // The whole-key search's answer; false for a partial one.
+  bool SearchAndSettle(uint8_t* key, int32_t significant, bool nearest);
   // Locate through an index led by the fields, or through a temporary
   // filter.
   bool LocateByIndex(uint8_t slot, const TCursorLocateOptions& options);
