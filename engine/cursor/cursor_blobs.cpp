@@ -61,6 +61,12 @@ void TCursorBlobFile::OpenAllBlobs(uint8_t* record, bool physical) {
 
 TBlobHandles& TCursorBlobFile::BlobHandles() { return *OwningCursor(*this).blobs_; }
 
+const std::vector<uint8_t>& TDataCursor::ReadBlobValue(const TFieldDefinition& field, const uint8_t* record) {
+  std::vector<uint8_t>& content = BlobScratch();
+  BlobHandles().ReadValue(field, record, content);
+  return content;
+}
+
 TTextIndexWords& TCursorTextIndex::TextWords() { return *OwningCursor(*this).words_; }
 
 bool TDataCursor::HasTextIndex() const {

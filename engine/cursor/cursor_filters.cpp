@@ -16,7 +16,6 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/locale_compare.h"
 #include "engine/values/record_layout.h"
-#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_optimizer.h"
 #include "engine/cursor/read_scope.h"
 #include "engine/cursor/record_scan.h"
@@ -28,8 +27,8 @@ namespace {
 
 // Column names resolve among the table's own fields.
 bool FindTableFieldDef(void* data, TExpToken* column) {
-  auto* cursor = static_cast<TDataCursor*>(data);
-  TDataTable* table = cursor->Table();
+  auto* host = static_cast<TFilterHost*>(data);
+  TDataTable* table = host->Table();
   if (table == nullptr) return false;
   TDataFile& file = table->DataFile();
   const int count = file.GetFieldCount();
@@ -41,7 +40,7 @@ bool FindTableFieldDef(void* data, TExpToken* column) {
     column->SubType = field->SubType;
     column->SetDataSize(field->DataType == dtString ? field->Size + 1 : field->PhysicalSize);
     column->Scale = field->Scale;
-    column->Source = cursor;
+    column->Source = host->ExpressionOwner();
     return true;
   }
   return false;
@@ -62,56 +61,11 @@ void NormaliseRoot(TExpToken* root) {
 
 }  // namespace
 
-// ---- The field callback ---------------------------------------------------------------
-
-void ReadFieldForExpression(void* owner, const void* recordBuffer, TExpToken* column) {
-  auto* cursor = static_cast<TDataCursor*>(owner);
-  ReadFieldForExpression(*cursor, static_cast<const uint8_t*>(recordBuffer), column,
-                         cursor->GetPhysicalFieldDef(column->FieldNumber));
-}
-
-void ReadFieldForExpression(TDataCursor& owner, const uint8_t* record, TExpToken* column,
-                            const TFieldDefinition& field) {
-  TDataCursor* cursor = &owner;
-  if (column->Source == nullptr) column->Source = cursor;
-  if (record == nullptr) {
-    column->IsNull = 1;
-    return;
-  }
-  const uint8_t* stored = record + field.Offset;
-  column->IsNull = stored[0] == 0 ? 1 : 0;
-  switch (field.DataType) {
-    case dtBlob: {
-      std::vector<uint8_t>& content = cursor->BlobScratch();
-      cursor->BlobHandles().ReadValue(field, record, content);
-      TRecordCodec::SetBlobColumn(column, field, content);
-      return;
-    }
-    case dtString: {
-      const char* text = reinterpret_cast<const char*>(stored + 1);
-      const size_t length = strnlen(text, field.PhysicalSize > 0 ? field.PhysicalSize - 1 : 0);
-      column->SetDataSize(static_cast<int32_t>(length + 1));
-      // A NULL text reads as the empty text.
-      if (column->IsNull != 0) {
-        column->Value()[0] = 0;
-        return;
-      }
-      std::memcpy(column->Value(), text, length);
-      column->Value()[length] = 0;
-      return;
-    }
-    default:
-      if (column->ValueCapacity() < static_cast<int32_t>(field.PhysicalSize)) column->SetDataSize(field.PhysicalSize);
-      std::memcpy(column->Value(), stored + 1, field.PhysicalSize);
-      return;
-  }
-}
-
 // ---- TFilter ---------------------------------------------------------------------------
 
-TFilter::TFilter(TDataCursor& cursor, TExpToken* tree, bool ownsExpression, TFilterCallback callback, bool chained,
+TFilter::TFilter(TFilterHost& host, TExpToken* tree, bool ownsExpression, TFilterCallback callback, bool chained,
                  bool optimize)
-    : cursor_(cursor), callback_(std::move(callback)), chained_(chained) {
+    : host_(host), callback_(std::move(callback)), chained_(chained) {
   if (tree != nullptr) {
     expression_ = tree;
     if (ownsExpression) owned_.reset(tree);
@@ -126,15 +80,15 @@ TFilter::TFilter(TDataCursor& cursor, TExpToken* tree, bool ownsExpression, TFil
 TFilter::~TFilter() = default;
 
 TFilterOptimizer& TFilter::Optimizer() {
-  if (!optimizer_) optimizer_ = std::make_unique<TFilterOptimizer>(cursor_);
+  if (!optimizer_) optimizer_ = std::make_unique<TFilterOptimizer>(host_);
   return *optimizer_;
 }
 
-void TFilter::Rebuild(TDataCursor& cursor) {
+void TFilter::Rebuild() {
   ++rebuilds_;
-  const auto count = static_cast<int32_t>(cursor.GetPhysicalRecordCount());
+  const auto count = static_cast<int32_t>(host_.GetPhysicalRecordCount());
   if (!active_ || count == 0) return;
-  const TCursorNavigator& navigator = cursor.Navigator();
+  const TCursorNavigator& navigator = host_.Navigator();
   TScanMode mode = TScanMode::Full;
   if (navigator.RangeActive()) {
     bitmap_.Assign(navigator.RangeBitmap());
@@ -175,17 +129,16 @@ const TKeySpan* TFilter::KeySpan(uint8_t slot, const TKeyDescriptor& keys) {
   return spanKnown_ ? &span_ : nullptr;
 }
 
-bool TFilter::EvaluateRecord(TDataCursor& cursor, int32_t recordNumber, const uint8_t* record) {
-  (void)cursor;
+bool TFilter::EvaluateRecord(int32_t recordNumber, const uint8_t* record) {
   return EvaluateRecordFilter(record, recordNumber, bitmap_);
 }
 
 bool TFilter::EvaluateRecordFilter(const uint8_t* record, int32_t recordNumber, TRecordsBitmap& bitmap) {
   bool passes = false;
   if (expression_ == nullptr) {
-    passes = callback_ && callback_(cursor_.RecordSize(), record, recordNumber);
+    passes = callback_ && callback_(host_.RecordSize(), record, recordNumber);
   } else {
-    EvaluateExpression(expression_, record, &cursor_, cursor_.Locale(), ReadFieldForExpression);
+    EvaluateExpression(expression_, record, host_.ExpressionOwner(), host_.Locale(), ReadFieldForExpression);
     passes = expression_->IsNull == 0 && IsConditionTrue(expression_);
   }
   if (!passes && recordNumber >= 1 && recordNumber <= bitmap.RecordCount()) bitmap.ClearBit(recordNumber);
@@ -196,10 +149,10 @@ void TFilter::ScanFilter(TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode
   if (bitmap.RecordCount() == 0) return;
   if (mode == TScanMode::Full) bitmap.SetAll();
   TExpToken* tree = node != nullptr ? node : expression_;
-  ScanRecordBits(cursor_, bitmap, [&](int32_t n, const uint8_t* record) {
+  ScanRecordBits(host_.Scans(), bitmap, [&](int32_t n, const uint8_t* record) {
     try {
-      if (tree == nullptr) return callback_ && callback_(cursor_.RecordSize(), record, n);
-      EvaluateExpression(tree, record, &cursor_, cursor_.Locale(), ReadFieldForExpression);
+      if (tree == nullptr) return callback_ && callback_(host_.RecordSize(), record, n);
+      EvaluateExpression(tree, record, host_.ExpressionOwner(), host_.Locale(), ReadFieldForExpression);
       return tree->IsNull == 0 && IsConditionTrue(tree);
     } catch (const EKORVEXEngineError& error) {
       // A record that changed or vanished meanwhile does not pass.
@@ -213,52 +166,52 @@ void TFilter::ScanFilter(TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode
 
 ExpressionPtr TCursorFilters::PrepareFilterText(const std::string& text, bool caseInsensitive,
                                                 bool noPartialCompare) const {
-  TExpressionParser parser(&cursor_);
+  TExpressionParser parser(host_.ExpressionOwner());
   parser.ErrorCode = static_cast<int16_t>(KORVEX_INVALIDFILTER);
   parser.ErrorContext = "filter expression";
-  parser.TableName = cursor_.GetDisplayTableName();
-  parser.DatabaseName = cursor_.DatabaseDisplayName();
-  parser.Query = &cursor_;
+  parser.TableName = host_.GetDisplayTableName();
+  parser.DatabaseName = host_.DatabaseDisplayName();
+  parser.Query = host_.ExpressionOwner();
   parser.SetText(text, 1, 1);
   parser.NextToken();
   ExpressionPtr tree = parser.ParseExpression(pfPredicates);
   if (!parser.IsTokenType(tokEnd)) parser.ErrorInvalid(false);
-  TExpressionVerifier verifier(&cursor_);
+  TExpressionVerifier verifier(host_.ExpressionOwner());
   verifier.ErrorCode = static_cast<int16_t>(KORVEX_INVALIDFILTER);
   verifier.ErrorContext = "filter expression";
   verifier.TableName = parser.TableName;
   verifier.DatabaseName = parser.DatabaseName;
-  verifier.SetFieldResolver(&cursor_, FindTableFieldDef);
+  verifier.SetFieldResolver(&host_, FindTableFieldDef);
   verifier.Verify(tree.get(), true, true);
   if (tree->DataType != dtBoolean) {
     RaiseExpressionError(static_cast<int16_t>(KORVEX_INVALIDFILTER), "filter expression must be a boolean expression",
                          tree->Line, tree->Column, parser.TableName, parser.DatabaseName);
   }
   NormaliseRoot(tree.get());
-  return PrepareExpression(tree.get(), &cursor_, ReadFieldForExpression, noPartialCompare, caseInsensitive,
-                           cursor_.Locale());
+  return PrepareExpression(tree.get(), host_.ExpressionOwner(), ReadFieldForExpression, noPartialCompare,
+                           caseInsensitive, host_.Locale());
 }
 
 TFilter* TCursorFilters::Add(const TFilterOptions& options) {
   if (filters_.size() >= kMaxFilters) {
     TErrorNames names;
-    names.TableName = cursor_.GetDisplayTableName();
-    names.DatabaseName = cursor_.DatabaseDisplayName();
+    names.TableName = host_.GetDisplayTableName();
+    names.DatabaseName = host_.DatabaseDisplayName();
     GetDataEngine()->RaiseError(KORVEX_INTERNALLIMIT, names);
   }
-  if (cursor_.Table() == nullptr) cursor_.RaiseError(KORVEX_OSENOENT, std::string());
+  if (host_.Table() == nullptr) host_.RaiseError(KORVEX_OSENOENT, std::string());
   std::unique_ptr<TFilter> filter;
   if (!options.Text.empty()) {
     ExpressionPtr tree = PrepareFilterText(options.Text, options.CaseInsensitive, options.NoPartialCompare);
-    filter = std::make_unique<TFilter>(cursor_, tree.release(), true, nullptr, options.Chained, options.Optimize);
+    filter = std::make_unique<TFilter>(host_, tree.release(), true, nullptr, options.Chained, options.Optimize);
   } else if (options.Tree != nullptr) {
-    filter = std::make_unique<TFilter>(cursor_, options.Tree, options.OwnsExpression, nullptr, options.Chained,
+    filter = std::make_unique<TFilter>(host_, options.Tree, options.OwnsExpression, nullptr, options.Chained,
                                        options.Optimize);
   } else if (options.Callback) {
-    filter = std::make_unique<TFilter>(cursor_, nullptr, false, options.Callback, options.Chained, options.Optimize);
+    filter = std::make_unique<TFilter>(host_, nullptr, false, options.Callback, options.Chained, options.Optimize);
   } else {
     RaiseExpressionError(static_cast<int16_t>(KORVEX_INVALIDFILTER), "invalid filter specified", 0, 0,
-                         cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
+                         host_.GetDisplayTableName(), host_.DatabaseDisplayName());
   }
   // Unchained filters stand before the first chained one.
   auto place = filters_.end();
@@ -268,7 +221,7 @@ TFilter* TCursorFilters::Add(const TFilterOptions& options) {
   const auto position = static_cast<size_t>(place - filters_.begin());
   TFilter* added = filter.get();
   filters_.insert(place, std::move(filter));
-  cursor_.Navigator().InsertVisibleFilter(added, position);
+  host_.Navigator().InsertVisibleFilter(added, position);
   return added;
 }
 
@@ -284,7 +237,7 @@ void TCursorFilters::Activate(TFilter* filter) { Change(filter, TChange::Activat
 void TCursorFilters::Deactivate(TFilter* filter) { Change(filter, TChange::Deactivate); }
 
 void TCursorFilters::Change(TFilter* filter, TChange change) {
-  TCursorNavigator& navigator = cursor_.Navigator();
+  TCursorNavigator& navigator = host_.Navigator();
   const bool known = filter == nullptr || Find(filter) != nullptr;
   if (known) {
     auto apply = [&](TFilter* f) {
@@ -307,12 +260,12 @@ void TCursorFilters::Change(TFilter* filter, TChange change) {
   navigator.UpdateFilterActive();
   if (!known) {
     TErrorNames names;
-    names.TableName = cursor_.GetDisplayTableName();
-    names.DatabaseName = cursor_.DatabaseDisplayName();
+    names.TableName = host_.GetDisplayTableName();
+    names.DatabaseName = host_.DatabaseDisplayName();
     GetDataEngine()->RaiseError(KORVEX_NOSUCHFILTER, names);
   }
-  if (cursor_.Table() == nullptr) return;
-  TReadLockScope scope(cursor_);
+  if (host_.Table() == nullptr) return;
+  TReadLockScope scope(host_.Locks());
   const auto started = platform::os::MonotonicClock::now();
   if (change == TChange::Activate) {
     navigator.RebuildVisibleState(filter == nullptr, filter);
@@ -328,8 +281,8 @@ void TCursorFilters::Refresh(TFilter* filter, TAfterRefresh after) {
   TFilter* found = Find(filter);
   if (found == nullptr) {
     TErrorNames names;
-    names.TableName = cursor_.GetDisplayTableName();
-    names.DatabaseName = cursor_.DatabaseDisplayName();
+    names.TableName = host_.GetDisplayTableName();
+    names.DatabaseName = host_.DatabaseDisplayName();
     GetDataEngine()->RaiseError(KORVEX_NOSUCHFILTER, names);
   }
   // Constants computed from sub-expressions are computed again, in the
@@ -349,24 +302,24 @@ void TCursorFilters::Refresh(TFilter* filter, TAfterRefresh after) {
     }
   }
   for (TExpToken* node : linked) {
-    ExpressionPtr value = EvaluateToConstant(node, node->Link, nullptr, &cursor_, cursor_.Locale(),
+    ExpressionPtr value = EvaluateToConstant(node, node->Link, nullptr, host_.ExpressionOwner(), host_.Locale(),
                                              ReadFieldForExpression);
     if (value) node->AssignValue(*value);
   }
-  if (cursor_.Table() == nullptr) return;
-  TReadLockScope scope(cursor_);
-  cursor_.Navigator().RebuildVisibleState(false, found);
+  if (host_.Table() == nullptr) return;
+  TReadLockScope scope(host_.Locks());
+  host_.Navigator().RebuildVisibleState(false, found);
   if (after == TAfterRefresh::ToBegin) {
-    cursor_.Navigator().SetToBegin();
+    host_.Navigator().SetToBegin();
   } else {
-    cursor_.Navigator().Reposition();
+    host_.Navigator().Reposition();
   }
 }
 
 void TCursorFilters::DropAll() {
-  for (const auto& f : filters_) cursor_.Navigator().RemoveVisibleFilter(f.get());
+  for (const auto& f : filters_) host_.Navigator().RemoveVisibleFilter(f.get());
   filters_.clear();
-  cursor_.Navigator().UpdateFilterActive();
+  host_.Navigator().UpdateFilterActive();
 }
 
 }  // namespace korvex

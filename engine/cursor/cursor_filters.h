@@ -23,8 +23,48 @@
 
 namespace korvex {
 
-class TDataCursor;
+class TBufferCursor;
+class TCursorLocks;
+class TDataTable;
 class TFilterOptimizer;
+class TLocaleStringList;
+class TScanHost;
+class TTextIndexWords;
+struct TCursorModes;
+struct TFieldDefinition;
+
+// What filters, their optimiser and the field callback need of their cursor.
+class TFilterHost {
+ public:
+  virtual ~TFilterHost() = default;
+  // The cursor as the expression evaluator knows it: the owner its field
+  // callback (ReadFieldForExpression) is given and the source of its columns.
+  virtual void* ExpressionOwner() = 0;
+  virtual TCursorNavigator& Navigator() = 0;
+  virtual TCursorLocks& Locks() = 0;
+  // Record reads for the scans that decide record by record, and the
+  // cursor the index pages report cache misses to.
+  virtual TScanHost& Scans() = 0;
+  virtual TBufferCursor& BufferCursor() = 0;
+  // The cursor's open table; nullptr while closed.
+  virtual TDataTable* Table() const = 0;
+  virtual const TCursorModes& Modes() const = 0;
+  virtual uint32_t Locale() const = 0;
+  // The cursor's record size, and the table's stored one.
+  virtual int32_t RecordSize() const = 0;
+  virtual int32_t GetRecordSize() const = 0;
+  virtual uint32_t GetPhysicalRecordCount() const = 0;
+  virtual const TFieldDefinition& GetPhysicalFieldDef(int n) const = 0;
+  // A BLOB field's content in the record, in a buffer the cursor keeps.
+  virtual const std::vector<uint8_t>& ReadBlobValue(const TFieldDefinition& field, const uint8_t* record) = 0;
+  virtual const std::string& GetDisplayTableName() const = 0;
+  virtual std::string DatabaseDisplayName() const = 0;
+  virtual void RaiseError(uint16_t code, const std::string& text) const = 0;
+  // The text index's words, which fields it holds and its stop words.
+  virtual TTextIndexWords& TextWords() = 0;
+  virtual bool IsTextIndexedField(int32_t fieldNumber) const = 0;
+  virtual const TLocaleStringList& GetTextIndexStopWords() = 0;
+};
 
 // A callback filter's routine: record size, record buffer and physical record
 // number; true keeps the record. The caller's data object travels in the
@@ -59,7 +99,7 @@ enum class TAfterRefresh : uint8_t { FindCurrent, ToBegin };
 
 class TFilter : public TVisibleFilter {
  public:
-  TFilter(TDataCursor& cursor, TExpToken* tree, bool ownsExpression, TFilterCallback callback, bool chained,
+  TFilter(TFilterHost& host, TExpToken* tree, bool ownsExpression, TFilterCallback callback, bool chained,
           bool optimize);
   ~TFilter() override;
   TFilter(const TFilter&) = delete;
@@ -71,8 +111,8 @@ class TFilter : public TVisibleFilter {
   // The filter's set over every record slot (the range's records when a
   // range is active; a chained filter only over what the active filters
   // ahead of it pass).
-  void Rebuild(TDataCursor& cursor) override;
-  bool EvaluateRecord(TDataCursor& cursor, int32_t recordNumber, const uint8_t* record) override;
+  void Rebuild() override;
+  bool EvaluateRecord(int32_t recordNumber, const uint8_t* record) override;
   // From the AND chain's conditions the index serves (the optimiser's
   // KeySpan), worked out once per slot and rebuild.
   const TKeySpan* KeySpan(uint8_t slot, const TKeyDescriptor& keys) override;
@@ -94,7 +134,7 @@ class TFilter : public TVisibleFilter {
   void ScanFilter(TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode);
 
  private:
-  TDataCursor& cursor_;
+  TFilterHost& host_;
   TExpToken* expression_ = nullptr;
   ExpressionPtr owned_;
   TFilterCallback callback_;
@@ -119,7 +159,7 @@ class TCursorFilters {
  public:
   static constexpr size_t kMaxFilters = 64;
 
-  explicit TCursorFilters(TDataCursor& cursor) : cursor_(cursor) {}
+  explicit TCursorFilters(TFilterHost& host) : host_(host) {}
   TCursorFilters(const TCursorFilters&) = delete;
   TCursorFilters& operator=(const TCursorFilters&) = delete;
 
@@ -148,16 +188,17 @@ class TCursorFilters {
   void Change(TFilter* filter, TChange change);
   TFilter* Find(TFilter* filter) const;
 
-  TDataCursor& cursor_;
+  TFilterHost& host_;
   std::vector<std::unique_ptr<TFilter>> filters_;
   double filterTime_ = 0;
 };
 
 // The cursor's field callback of the expression evaluator: fills a column
-// node from a record buffer of the cursor's table (owner: the cursor).
+// node from a record buffer of the cursor's table (owner: the cursor's
+// ExpressionOwner).
 void ReadFieldForExpression(void* owner, const void* record, TExpToken* column);
 // The same with the column's field definition already looked up.
-void ReadFieldForExpression(TDataCursor& cursor, const uint8_t* record, TExpToken* column,
+void ReadFieldForExpression(TFilterHost& host, const uint8_t* record, TExpToken* column,
                             const TFieldDefinition& field);
 
 }  // namespace korvex

@@ -61,11 +61,11 @@ class TVisibleFilter {
   virtual bool IsCallback() const { return false; }
   // The records that pass, sized to the physical record count.
   virtual TRecordsBitmap& Bitmap() = 0;
-  // Rebuilds the bitmap over every record slot.
-  virtual void Rebuild(TDataCursor& cursor) = 0;
+  // Rebuilds the bitmap over every record slot of its cursor's table.
+  virtual void Rebuild() = 0;
   // Evaluates one record again and sets or clears its bit; true when it
   // passes.
-  virtual bool EvaluateRecord(TDataCursor& cursor, int32_t recordNumber, const uint8_t* record) = 0;
+  virtual bool EvaluateRecord(int32_t recordNumber, const uint8_t* record) = 0;
   // The span of the keys of index `slot` (laid out as `keys`) that its
   // condition can accept, whatever the records hold; nullptr when it does
   // not bound them. Good until the next Rebuild.

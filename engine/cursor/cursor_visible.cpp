@@ -61,7 +61,7 @@ void TCursorNavigator::RebuildVisibleState(bool all, TVisibleFilter* filter) {
     if (count > 0) {
       EnsureSize(visible_.VisibleBitmap, count);
       if (rangeActive_) RebuildRangeBitmap();
-      if (filter != nullptr && filter->IsActive()) filter->Rebuild(cursor_);
+      if (filter != nullptr && filter->IsActive()) filter->Rebuild();
     }
   }
   ComputeVisibleSet();
@@ -153,7 +153,7 @@ void TCursorNavigator::RebuildAllFilters() {
   EnsureSize(visible_.VisibleBitmap, count);
   if (rangeActive_) RebuildRangeBitmap();
   for (TVisibleFilter* filter : filters_) {
-    if (filter->IsActive()) filter->Rebuild(cursor_);
+    if (filter->IsActive()) filter->Rebuild();
   }
 }
 
@@ -240,7 +240,7 @@ bool TCursorNavigator::IsRecordVisible(int32_t recordNumber, const uint8_t* reco
       if (!filter->IsActive()) continue;
       EnsureSize(filter->Bitmap(), count);
       filter->Bitmap().SetBit(recordNumber);
-      if (!filter->EvaluateRecord(cursor_, recordNumber, record)) visible = false;
+      if (!filter->EvaluateRecord(recordNumber, record)) visible = false;
     }
   }
   return visible;
@@ -318,7 +318,7 @@ void TCursorNavigator::UpdateRecordBits(int32_t recordNumber, const uint8_t* rec
     if (!filter->IsActive()) continue;
     EnsureSize(filter->Bitmap(), count);
     filter->Bitmap().SetBit(recordNumber);
-    filter->EvaluateRecord(cursor_, recordNumber, record);
+    filter->EvaluateRecord(recordNumber, record);
   }
   UpdateVisibleBit(recordNumber);
 }

@@ -33,6 +33,7 @@
 #include "engine/cursor/cursor_edit_host.h"
 #include "engine/cursor/cursor_events.h"
 #include "engine/cursor/cursor_field_front.h"
+#include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/cursor_held_answer.h"
 #include "engine/cursor/cursor_indexes.h"
 #include "engine/cursor/cursor_lock_front.h"
@@ -60,7 +61,7 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
                           public TCursorFieldFront, public TCursorPositionFront, public TCursorLockFront,
                           public TCursorRecordFront, public TCursorWriterFront, public TCursorCallbacks,
                           public TCursorTableInfo, public TCursorTableFiles, public TCursorIndexes,
-                          public TCursorTextIndex, public TCursorBlobFile {
+                          public TCursorTextIndex, public TCursorBlobFile, public TFilterHost {
  public:
   static constexpr size_t kMaxTableNameLength = 60;
   static constexpr int kMaxCursorFields = 1024;
@@ -101,6 +102,12 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   const std::string& TableName() const override { return tableName_; }
   // The display name when set, else the table name.
   const std::string& GetDisplayTableName() const override;
+
+  // As the parts of the same names, for filters (TFilterHost) too.
+  uint32_t Locale() const override { return TCursorFieldFront::Locale(); }
+  int32_t GetRecordSize() const override { return TCursorTableInfo::GetRecordSize(); }
+  TTextIndexWords& TextWords() override { return TCursorTextIndex::TextWords(); }
+  const TLocaleStringList& GetTextIndexStopWords() override { return TCursorTextIndex::GetTextIndexStopWords(); }
 
   // ---- Modes and guards ---------------------------------------------------
   TCursorModes& Modes() { return modes_; }
@@ -175,22 +182,16 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   int32_t GetPhysicalRecordNumber() const override { return nav_->GetPhysicalRecordNumber(); }
   // On the first visible record with BOF set (both flags when nothing is
   // visible).
-  void SetToBegin() {
-    if (pending_)
-      PendingToBegin();
-    else
-      nav_->SetToBegin();
-  }
+  void SetToBegin() { pending_ ? PendingToBegin() : nav_->SetToBegin(); }
 
-  // Records read since the cursor was made (tests and
-  // benchmarks see what an operation read).
+  // Records read since the cursor was made (what an operation read).
   int64_t RecordReadCount() const { return recordReads_; }
   // Records a scan read past ReadRecord (straight from the data file).
   void CountRecordReads(int64_t count) override { recordReads_ += count; }
 
   // The engine error (nothing for 0) with the text, the table name and the
   // database's display name.
-  void RaiseError(uint16_t code, const std::string& text) const;
+  void RaiseError(uint16_t code, const std::string& text) const override;
 
   // Where the components keep their object for this cursor (the record
   // their triggers see); freed with the cursor.
@@ -270,6 +271,11 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   // current record (or zeroes record) when given.
   uint16_t CurrentRecordResult(uint8_t* record);
   int32_t PositionRecordNumber() const override { return nav_->PositionRecordNumber(); }
+  // ---- TFilterHost
+  void* ExpressionOwner() override { return this; }
+  TScanHost& Scans() override { return *this; }
+  TBufferCursor& BufferCursor() override { return *this; }
+  const std::vector<uint8_t>& ReadBlobValue(const TFieldDefinition& field, const uint8_t* record) override;
   // ---- TBlobHost
   TEngineCore& EngineCore() const override;
   TPendingGate<TBlobHandles> blobs_{static_cast<TPendingStore&>(*this), static_cast<TBlobHost&>(*this), static_cast<TBufferCursor&>(*this),

@@ -12,11 +12,13 @@
 #include "engine/values/data_types.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/index_keys.h"
+#include "engine/values/locale_string_list.h"
 #include "engine/values/locale_compare.h"
 #include "engine/values/short_copy.h"
 #include "engine/values/value_conversion.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_modes.h"
 #include "engine/cursor/index_file_pages.h"
+#include "engine/cursor/text_index_words.h"
 
 namespace korvex {
 
@@ -82,7 +84,7 @@ struct TFilterOptimizer::TCondition {
   TKeyRanges Ranges;
 };
 
-TFilterOptimizer::TFilterOptimizer(TDataCursor& cursor) : cursor_(cursor) {}
+TFilterOptimizer::TFilterOptimizer(TFilterHost& host) : host_(host) {}
 
 TFilterOptimizer::~TFilterOptimizer() = default;
 
@@ -118,7 +120,7 @@ class TStorePage {
 }  // namespace
 
 TFilterOptimizer::TSlotIndex& TFilterOptimizer::Index(int slot) {
-  TDataTable& table = *cursor_.Table();
+  TDataTable& table = *host_.Table();
   TDataFile& data = table.DataFile();
   const uint64_t stamp = table.IndexFile().DefinitionsStamp();
   const TIndexDefinition& definition = table.GetIndexDefinition(slot);
@@ -144,15 +146,15 @@ TFilterOptimizer::TSlotIndex& TFilterOptimizer::Index(int slot) {
   index->Table = &table;
   index->Definition = definition;
   index->DefinitionsStamp = stamp;
-  index->Keys.Load(definition, [&data](int32_t n) { return data.FindFieldByNumber(n); }, cursor_.Locale(), nullptr);
-  index->Pages = std::make_unique<TIndexFilePages>(table.IndexFile(), &cursor_, slot);
+  index->Keys.Load(definition, [&data](int32_t n) { return data.FindFieldByNumber(n); }, host_.Locale(), nullptr);
+  index->Pages = std::make_unique<TIndexFilePages>(table.IndexFile(), &host_.BufferCursor(), slot);
   index->Tree = std::make_unique<TIndexTree>(index->Keys, *index->Pages);
   indexes_.push_back(std::move(index));
   return *indexes_.back();
 }
 
 int TFilterOptimizer::SelectIndexForField(int16_t fieldNumber, bool caseInsensitive, bool anyCase) {
-  TDataTable* table = cursor_.Table();
+  TDataTable* table = host_.Table();
   if (table == nullptr || fieldNumber <= 0) return -1;
   const int count = table->GetIndexCount();
   int best = -1;
@@ -189,7 +191,7 @@ bool TFilterOptimizer::ComparisonRanges(TSlotIndex& index, uint8_t op, const TEx
   const int32_t segment = index.SegmentLength();
   const bool isString = field.DataType == dtString;
   const bool descending = first.Descending;
-  const uint32_t locale = cursor_.Locale();
+  const uint32_t locale = host_.Locale();
   // Key buffers cover the key and the value's key form.
   const size_t keyBytes = std::max<size_t>({keys.KeyLength, static_cast<size_t>(segment), field.PhysicalSize + 1u});
 
@@ -310,7 +312,7 @@ bool TFilterOptimizer::ComparisonRanges(TSlotIndex& index, uint8_t op, const TEx
 }
 
 bool TFilterOptimizer::IsUpperKeyComparison(const TExpToken* node) const {
-  if (node->Kind != kindBinary || node->CaseInsensitive == 0 || cursor_.Locale() != 0) return false;
+  if (node->Kind != kindBinary || node->CaseInsensitive == 0 || host_.Locale() != 0) return false;
   const TExpToken* tested = node->Left;
   const TExpToken* constant = node->Right;
   if (!IsCaseConversionOfField(tested) || tested->Operator != fnUpper || tested->Arguments[0]->DataType != dtString)
@@ -415,12 +417,12 @@ bool TFilterOptimizer::TextSearchRanges(const TExpToken* node, std::vector<TKeyR
   TExpToken* search = call->GetArgument(0);
   const TExpToken* column = call->GetArgument(1);
   if (search == nullptr || column == nullptr || column->Kind != kindColumn || ExpressionHasFields(search)) return false;
-  TDataTable* table = cursor_.Table();
-  if (table == nullptr || cursor_.Modes().Restructure || !cursor_.IsTextIndexedField(column->FieldNumber) ||
+  TDataTable* table = host_.Table();
+  if (table == nullptr || host_.Modes().Restructure || !host_.IsTextIndexedField(column->FieldNumber) ||
       table->GetIndexDefinition(kFullTextSlot).KeyFieldCount < 1) {
     return false;
   }
-  EvaluateExpression(search, nullptr, &cursor_, cursor_.Locale(), ReadFieldForExpression);
+  EvaluateExpression(search, nullptr, host_.ExpressionOwner(), host_.Locale(), ReadFieldForExpression);
   std::string text;
   if (search->IsNull == 0 && search->Value() != nullptr) {
     const char* chars = reinterpret_cast<const char*>(search->Value());
@@ -428,9 +430,9 @@ bool TFilterOptimizer::TextSearchRanges(const TExpToken* node, std::vector<TKeyR
     text.assign(chars, strnlen(chars, length));
   }
   TLocaleStringList wanted;
-  cursor_.TextWords().SplitWords(column->Name, text, wanted, false, true, false);
-  const TLocaleStringList& stopWords = cursor_.GetTextIndexStopWords();
-  const uint32_t locale = cursor_.Locale();
+  host_.TextWords().SplitWords(column->Name, text, wanted, false, true, false);
+  const TLocaleStringList& stopWords = host_.GetTextIndexStopWords();
+  const uint32_t locale = host_.Locale();
   TSlotIndex& index = Index(kFullTextSlot);
   for (int i = 0; i < wanted.Count(); ++i) {
     std::string word = wanted[i];
@@ -605,14 +607,14 @@ int32_t TFilterOptimizer::CountKeys(int slot, const TKeyRanges& ranges) {
       break;
     }
   }
-  if (ranges.Complement) total = std::max<int64_t>(0, int64_t{cursor_.GetPhysicalRecordCount()} - total);
+  if (ranges.Complement) total = std::max<int64_t>(0, int64_t{host_.GetPhysicalRecordCount()} - total);
   return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
 }
 
 void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecordsBitmap& bitmap) {
   TSlotIndex& index = Index(slot);
   const int32_t length = index.Keys.KeyLength;
-  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+  const auto count = static_cast<int32_t>(host_.GetPhysicalRecordCount());
   // The last key of the leaf walked before.
   thread_local std::vector<uint8_t> last;
   last.assign(static_cast<size_t>(std::max(length, 1)), 0);
@@ -687,8 +689,8 @@ void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecord
   // empty set would hide it.
   if (!done) {
     TErrorNames names;
-    names.TableName = cursor_.GetDisplayTableName();
-    names.DatabaseName = cursor_.DatabaseDisplayName();
+    names.TableName = host_.GetDisplayTableName();
+    names.DatabaseName = host_.DatabaseDisplayName();
     GetDataEngine()->RaiseError(KORVEX_INDEXCORRUPT, names);
   }
   if (ranges.Complement) {
@@ -776,7 +778,7 @@ bool TFilterOptimizer::CollectKeys(int slot, const TRecordsBitmap& records, int3
 }
 
 void TFilterOptimizer::MarkLive(TRecordsBitmap& bitmap) {
-  const TRecordsBitmap& live = cursor_.Navigator().LiveRecords();
+  const TRecordsBitmap& live = host_.Navigator().LiveRecords();
   const int32_t count = bitmap.RecordCount();
   if (live.RecordCount() == count) {
     bitmap.AndBitmap(live);
@@ -795,8 +797,8 @@ void TFilterOptimizer::MarkLive(TRecordsBitmap& bitmap) {
 
 uint8_t TFilterOptimizer::OptimizeFilterExpression(TExpToken* node, bool estimate) {
   if (node == nullptr) return 0;
-  const int32_t records = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
-  const int64_t recordSize = cursor_.GetRecordSize();
+  const int32_t records = static_cast<int32_t>(host_.GetPhysicalRecordCount());
+  const int64_t recordSize = host_.GetRecordSize();
   const int64_t scanCost = int64_t{records} * recordSize;
   node->OptimizeLevel = 0;
   if (estimate) {
@@ -1025,7 +1027,7 @@ void TFilterOptimizer::ResolveExpression(TFilter& filter, TRecordsBitmap& bitmap
     if (mode == TScanMode::Full) bitmap.SetAll();
   };
   if (!ExpressionHasFields(node)) {
-    EvaluateExpression(node, nullptr, &cursor_, cursor_.Locale(), ReadFieldForExpression);
+    EvaluateExpression(node, nullptr, host_.ExpressionOwner(), host_.Locale(), ReadFieldForExpression);
     if (node->IsNull != 0 || !IsConditionTrue(node)) {
       bitmap.ClearAll();
     } else if (mode == TScanMode::Full) {

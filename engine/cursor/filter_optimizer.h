@@ -32,7 +32,6 @@
 
 namespace korvex {
 
-class TDataCursor;
 class TIndexFilePages;
 
 // 2 when both are 2, 0 when both are 0, else 1.
@@ -59,7 +58,7 @@ struct TKeyRanges {
 // layouts it loaded are checked against the table's definitions at each use.
 class TFilterOptimizer {
  public:
-  explicit TFilterOptimizer(TDataCursor& cursor);
+  explicit TFilterOptimizer(TFilterHost& host);
   ~TFilterOptimizer();
   TFilterOptimizer(const TFilterOptimizer&) = delete;
   TFilterOptimizer& operator=(const TFilterOptimizer&) = delete;
@@ -136,7 +135,7 @@ class TFilterOptimizer {
   int64_t IndexCost(int slot, int32_t count);
   void MarkLive(TRecordsBitmap& bitmap);
 
-  TDataCursor& cursor_;
+  TFilterHost& host_;
   std::vector<std::unique_ptr<TSlotIndex>> indexes_;
 };
 

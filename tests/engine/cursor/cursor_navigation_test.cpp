@@ -26,10 +26,11 @@ using testing::Field;
 // Records whose Value is a multiple of `divisor` pass.
 class MultipleFilter : public TVisibleFilter {
  public:
-  explicit MultipleFilter(int32_t divisor) : divisor_(divisor) {}
+  MultipleFilter(TDataCursor& cursor, int32_t divisor) : cursor_(cursor), divisor_(divisor) {}
   bool IsActive() const override { return active; }
   TRecordsBitmap& Bitmap() override { return bitmap_; }
-  void Rebuild(TDataCursor& cursor) override {
+  void Rebuild() override {
+    TDataCursor& cursor = cursor_;
     const auto count = static_cast<int32_t>(cursor.GetPhysicalRecordCount());
     bitmap_.SetSize(count);
     bitmap_.ClearAll();
@@ -39,11 +40,11 @@ class MultipleFilter : public TVisibleFilter {
       if (Passes(cursor, record.data())) bitmap_.SetBit(n);
     }
   }
-  bool EvaluateRecord(TDataCursor& cursor, int32_t n, const uint8_t* record) override {
+  bool EvaluateRecord(int32_t n, const uint8_t* record) override {
     bool isNull = true;
     int32_t value = 0;
-    cursor.GetFieldData(2, record, isNull, &value);
-    const bool passes = Passes(cursor, record) && value != rejected;
+    cursor_.GetFieldData(2, record, isNull, &value);
+    const bool passes = Passes(cursor_, record) && value != rejected;
     if (!passes) bitmap_.ClearBit(n);
     return passes;
   }
@@ -57,6 +58,7 @@ class MultipleFilter : public TVisibleFilter {
     cursor.GetFieldData(2, record, isNull, &value);
     return !isNull && record[0] != rsDeleted && value % divisor_ == 0;
   }
+  TDataCursor& cursor_;
   int32_t divisor_;
   TRecordsBitmap bitmap_;
 };
@@ -362,7 +364,7 @@ TEST_F(CursorNavigation, FiltersRestrictTreeAndKeyListNavigation) {
   cursor.SetIndexName("ByValue");
 
   for (int32_t divisor : {20, 100}) {
-    MultipleFilter filter(divisor);
+    MultipleFilter filter(cursor, divisor);
     cursor.AddVisibleFilter(&filter);
     cursor.UpdateFilterActive();
     cursor.RebuildFilterState();
@@ -572,7 +574,7 @@ TEST_F(CursorNavigation, ScatteredReadAheadListsTheRecordsTheWalkShowsNext) {
   EXPECT_EQ(ahead(kBackward, 100), slotsOf({6, 5, 4, 3}));
   cursor.ResetRange();
 
-  MultipleFilter even(2);
+  MultipleFilter even(cursor, 2);
   cursor.AddVisibleFilter(&even);
   cursor.UpdateFilterActive();
   cursor.RebuildFilterState();
