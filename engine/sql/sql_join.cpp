@@ -491,13 +491,10 @@ struct TJoinRows {
   TSmallKey Wanted;
   bool Sifting = false;
 
-  void Load(TDataCursor& cursor) {
-    SmallKeys = HasSmallValueKeys(Field);
-    KeyBytes = HasWholeNumberKey(Field.DataType) && (Field.PhysicalSize == 2 || Field.PhysicalSize == 4 ||
-                                                      Field.PhysicalSize == 8)
-                   ? Field.PhysicalSize
-                   : 0;
-    RecordSize = static_cast<size_t>(cursor.RecordSize());
+  // Settles the parts kept of a record of that size and the bytes a row
+  // takes (the whole record when the parts save little or miss the key).
+  void ChooseParts(size_t recordSize) {
+    RecordSize = recordSize;
     RowSize = 0;
     for (const auto& [start, end] : Ranges) RowSize += end - start;
     if (Ranges.empty() || RowSize * 4 > RecordSize * 3) {
@@ -521,6 +518,14 @@ struct TJoinRows {
         RowSize = RecordSize;
       }
     }
+  }
+  void Load(TDataCursor& cursor) {
+    SmallKeys = HasSmallValueKeys(Field);
+    KeyBytes = HasWholeNumberKey(Field.DataType) && (Field.PhysicalSize == 2 || Field.PhysicalSize == 4 ||
+                                                      Field.PhysicalSize == 8)
+                   ? Field.PhysicalSize
+                   : 0;
+    ChooseParts(static_cast<size_t>(cursor.RecordSize()));
     const auto expected = static_cast<size_t>(std::max(0, cursor.GetRecordCount()));
     // Rows are read straight into their place at the end of `loaded`
     // (nothing in it is read before it is written).
@@ -632,6 +637,14 @@ struct TJoinRows {
     if (!SmallKeys || stored[0] == 0) return;
     size_t bucket = 0;
     if (BucketOf(KeyOf(stored + 1), bucket)) __builtin_prefetch(&Starts[bucket]);
+  }
+  // Fetches the first row of such a value's bucket into the cache (its
+  // start fetched a few lookups before).
+  void PrefetchRow(const uint8_t* stored) const {
+    if (!SmallKeys || stored[0] == 0) return;
+    size_t bucket = 0;
+    if (BucketOf(KeyOf(stored + 1), bucket) && Starts[bucket] < Starts[bucket + 1])
+      __builtin_prefetch(Base + static_cast<size_t>(Starts[bucket]) * RowSize);
   }
   int64_t Size() const { return Current.Count; }
   // No rows selected.
@@ -787,6 +800,20 @@ struct TJoinRows {
     }
   }
 };
+
+namespace {
+
+// The bytes one of the table's rows takes in memory, joined on the field:
+// the parts of it the statement reads.
+int64_t KeptRowBytes(const TDataQuery& query, const TSourceTable& table, const TFieldDefinition& field) {
+  TJoinRows rows;
+  rows.Field = field;
+  rows.Ranges = FieldsReadFromRow(query, table);
+  rows.ChooseParts(static_cast<size_t>(table.Cursor->RecordSize()));
+  return static_cast<int64_t>(rows.RowSize);
+}
+
+}  // namespace
 
 // The visible records of a cursor in natural order, read as its moves
 // would give them (by ascending number, deleted slots left out), but a
@@ -988,6 +1015,26 @@ struct TKeyRows {
     const uint8_t* row = Rows.data() + i * RowBytes;
     for (const TPart& part : Parts) CopyFew(record + part.To, row + part.From, part.Bytes);
     return true;
+  }
+  // The row `ahead` rows after the one Next gave last, made into the
+  // record as Next would; false past the last.
+  bool Peek(size_t ahead, uint8_t* record) const {
+    const size_t i = Pos + ahead - 1;
+    if (i >= Count) return false;
+    if (MadeRows) {
+      MakeRow(i, record);
+      return true;
+    }
+    const uint8_t* row = Rows.data() + i * RowBytes;
+    for (const TPart& part : Parts) CopyFew(record + part.To, row + part.From, part.Bytes);
+    return true;
+  }
+  // Fetches into the cache the side values that making that row reads.
+  void FetchSides(size_t ahead) const {
+    const size_t i = Pos + ahead - 1;
+    if (!MadeRows || i >= Count) return;
+    const auto number = static_cast<size_t>(Numbers[i]);
+    for (const TSide& side : Sides) __builtin_prefetch(side.Values.data() + number * (side.Bytes + 1u));
   }
 
  private:
@@ -1272,8 +1319,11 @@ bool TJoin::DecideRowSource() {
   if (!chosen) return false;
   const TFieldDefinition& definition = cursor.GetPhysicalFieldDef(column->FieldNumber);
   const int64_t targetRows = cursor.GetRecordCount();
-  const int64_t outerRows = query.FirstSourceTable()->Cursor->GetRecordCount();
-  const bool inMemory = HasValueKeys(definition) && targetRows * cursor.RecordSize() <= TJoin::MaxRowsBytes();
+  TSourceTable& driver = *query.FirstSourceTable();
+  const int64_t outerRows = driver.Cursor->GetRecordCount();
+  // Rows in memory keep only the parts of them the statement reads.
+  const bool inMemory =
+      HasValueKeys(definition) && targetRows * KeptRowBytes(query, *TargetTable, definition) <= TJoin::MaxRowsBytes();
   if (!indexed && !inMemory) return false;
   if (parts.size() > 1) {
     for (TExpToken* part : parts)
@@ -1284,8 +1334,11 @@ bool TJoin::DecideRowSource() {
   const bool plan = query.PlanWanted();
   const uint8_t previousIndex = cursor.ActiveIndex();
   // Turned round, the outer rows go into memory: fewer, within the same bound.
-  const bool mayTurn = TurnWanted && !RestFilter && outerRows < targetRows &&
-                       outerRows * query.FirstSourceTable()->Cursor->RecordSize() <= TJoin::MaxRowsBytes();
+  const bool mayTurn =
+      TurnWanted && !RestFilter && outerRows < targetRows && outer->Kind == kindColumn &&
+      query.TableOfField(outer) == &driver &&
+      outerRows * KeptRowBytes(query, driver, driver.Cursor->GetPhysicalFieldDef(outer->FieldNumber)) <=
+          TJoin::MaxRowsBytes();
   if (indexed) {
     UsesRange = true;
     RangeIndex = slot;
@@ -1639,8 +1692,9 @@ struct TJoinLoop {
   std::shared_ptr<TJoinRows> OwnRows;  // the driver's rows, turned round
   uint16_t KeyOffset = 0;              // of the joined column in Walked's records
   // Lookups miss the cache in a large table: each fetches its slot a few
-  // rows ahead.
+  // rows ahead, and the slot's first row half as far ahead.
   bool FetchAhead = false;
+  std::vector<uint8_t> Scratch;  // a row made ahead
 
   void Start() { FetchAhead = Rows->FetchPays(); }
   bool Next() {
@@ -1648,21 +1702,31 @@ struct TJoinLoop {
     uint8_t* kept = Kept->RecordBuffer.data();
     if (rows.NextRow(kept)) return true;
     uint8_t* record = Walked->RecordBuffer.data();
+    constexpr size_t kAhead = 16;
     if (Walked->KeyRows) {
       TKeyRows& keys = *Walked->KeyRows;
+      // A row made by record number reads its side values at random too:
+      // fetched first, further ahead.
+      if (FetchAhead) Scratch.resize(Walked->RecordBuffer.size());
       while (keys.Next(record)) {
+        if (FetchAhead) {
+          keys.FetchSides(kAhead + kAhead / 2);
+          if (keys.Peek(kAhead, Scratch.data())) rows.Prefetch(Scratch.data() + KeyOffset);
+          if (keys.Peek(kAhead / 2, Scratch.data())) rows.PrefetchRow(Scratch.data() + KeyOffset);
+        }
         rows.SelectStored(record + KeyOffset);
         if (rows.NextRow(kept)) return true;
       }
       return Finish();
     }
-    constexpr size_t kAhead = 8;
     TDataCursor& cursor = *Walked->Cursor;
     TBlockRows& walk = *Walked->BlockRows;
     while (walk.NextRecord(cursor, record)) {
       if (TDataCursor::GetRecordStatus(record) != 0) continue;
-      if (FetchAhead)
+      if (FetchAhead) {
         if (const uint8_t* ahead = walk.Ahead(kAhead)) rows.Prefetch(ahead + KeyOffset);
+        if (const uint8_t* ahead = walk.Ahead(kAhead / 2)) rows.PrefetchRow(ahead + KeyOffset);
+      }
       rows.SelectStored(record + KeyOffset);
       if (rows.NextRow(kept)) return true;
     }

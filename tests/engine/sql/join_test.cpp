@@ -371,6 +371,31 @@ TEST_F(Joins, ATargetTooLargeForMemoryIsWalkedOnceRatherThanByLongRanges) {
                              [&](const std::string& a, const std::string& b) { return dId(a) < dId(b); }));
 }
 
+// A join of two tables of one size whose records are over the bound for
+// memory, but whose columns the statement reads are not, keeps those
+// columns of the target in memory instead of a range per outer row; read
+// more of the target and it goes back to the ranges.
+TEST_F(Joins, ATargetWhoseReadColumnsFitInMemoryIsKeptThereWhateverItsRecords) {
+  std::mt19937 random(11);
+  const std::vector<TRow> f = tables_["F"] = Fill("F", 3000, 3000, random, true);
+  const int64_t bound = TJoin::MaxRowsBytes();
+  TJoin::SetMaxRowsBytes(3000 * 12);  // Id and X (5 bytes each) fit, Id, X and Y do not, nor records
+  TRows idsOnly, withY;
+  for (const TRow& a : f)
+    for (const TRow& b : f)
+      if (a.X == b.X) {
+        idsOnly.push_back(std::to_string(a.Id) + "|" + std::to_string(b.Id));
+        withY.push_back(idsOnly.back() + "|" + std::to_string(b.Y));
+      }
+  const std::string narrow = "SELECT a.Id, b.Id FROM F a JOIN F b ON a.X = b.X";
+  const std::string wide = "SELECT a.Id, b.Id, b.Y FROM F a JOIN F b ON a.X = b.X";
+  EXPECT_EQ(JoinWay(narrow), "memory");
+  EXPECT_EQ(Sorted(Rows(narrow)), Sorted(idsOnly));
+  EXPECT_EQ(JoinWay(wide), "range");
+  EXPECT_EQ(Sorted(Rows(wide)), Sorted(withY));
+  TJoin::SetMaxRowsBytes(bound);
+}
+
 // Moving back from the last combination visits the combinations of the
 // forward walk in reverse, through every way of reading a target, outer
 // joins with their null-extended rows, residual conditions and chains of
