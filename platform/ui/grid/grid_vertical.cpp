@@ -184,10 +184,12 @@ class TVerticalDelegate : public QStyledItemDelegate {
           text = model_.Caption(row, editor);
         } else {
           text = grid_.EditorText(editor);
+          Qt::Alignment fieldAlign = Qt::AlignLeft;
           if (dataset::TField* field = model_.Field(editor)) {
-            if (field->Alignment() == dataset::taRightJustify) align = Qt::AlignRight;
-            else if (field->Alignment() == dataset::taCenter) align = Qt::AlignHCenter;
+            if (field->Alignment() == dataset::taRightJustify) fieldAlign = Qt::AlignRight;
+            else if (field->Alignment() == dataset::taCenter) fieldAlign = Qt::AlignHCenter;
           }
+          align = EditorAlignment(editor, fieldAlign);
           int buttons = int(editor.Buttons.size());
           textRect.setRight(textRect.right() - buttons * kButtonWidth);
           for (int b = 0; b < buttons; ++b)

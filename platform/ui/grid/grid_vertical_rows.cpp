@@ -4,6 +4,12 @@
 
 namespace platform::ui::grid {
 
+Qt::Alignment EditorAlignment(const TVerticalEditor& editor, Qt::Alignment fieldAlignment) {
+  const Qt::Alignment own = editor.Editor.Kind == TColumnEditor::TKind::ImageCombo ? editor.Editor.Alignment
+                                                                                    : fieldAlignment;
+  return own & Qt::AlignHorizontal_Mask ? own & Qt::AlignHorizontal_Mask : Qt::AlignLeft;
+}
+
 bool EditorHasData(const TVerticalEditor& editor, const TEditorValue& value) {
   switch (value.Kind) {
     case TValueKind::Null: return false;

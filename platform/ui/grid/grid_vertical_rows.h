@@ -66,6 +66,11 @@ struct TEditorValue {
 // an empty text.
 bool EditorHasData(const TVerticalEditor& editor, const TEditorValue& value);
 
+// Where an editor's text stands across its cell: an image combo shows its
+// items' descriptions, placed by the editor; any other editor the field's
+// value, placed as the field says (`fieldAlignment`).
+Qt::Alignment EditorAlignment(const TVerticalEditor& editor, Qt::Alignment fieldAlignment);
+
 // Where the grid's data stands.
 enum class TVerticalDataState {
   NoData,            // no data source, no data set, or the data set is closed

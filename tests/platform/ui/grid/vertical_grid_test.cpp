@@ -39,6 +39,20 @@ TEST(FilasConDatos, EditorValueRules) {
         << int(c.valor.Kind) << " " << c.valor.Boolean << " " << c.falsoEnBlanco;
 }
 
+TEST(FilasConDatos, AnImageComboPlacesItsDescriptionsAsTheEditorSays) {
+  TVerticalEditor numero = Editor("Prioridad");
+  EXPECT_EQ(EditorAlignment(numero, Qt::AlignRight), Qt::AlignRight);
+  EXPECT_EQ(EditorAlignment(numero, Qt::AlignHCenter), Qt::AlignHCenter);
+  TVerticalEditor combo = Editor("Prioridad");
+  combo.Editor.Kind = TColumnEditor::TKind::ImageCombo;  // left, as made
+  EXPECT_EQ(EditorAlignment(combo, Qt::AlignRight), Qt::AlignLeft);
+  combo.Editor.Alignment = Qt::AlignHCenter | Qt::AlignVCenter;
+  EXPECT_EQ(EditorAlignment(combo, Qt::AlignRight), Qt::AlignHCenter);
+  TVerticalEditor moneda = Editor("Importe");
+  moneda.Editor.Kind = TColumnEditor::TKind::Currency;
+  EXPECT_EQ(EditorAlignment(moneda, Qt::AlignRight), Qt::AlignRight);
+}
+
 // Category "General" (0) with Nombre (1) and Notas (2); nested category
 // "Extra" (3) inside it with a multi-editor row Tel/Movil (4) whose Tel has a
 // glyph button; category "Vacía" (5) with Fax (6); Codigo (7) at the top.
