@@ -1,5 +1,5 @@
 // The export wizard TFormExportarDatos ("Exportar datos de ..."): its pages,
-// rules and work, without widgets. The window (app/shell/form_exportar_datos.h)
+// rules and work, without widgets. The window (app/shell/form_asistentes_datos.h)
 // shows what this says and forwards the user's edits and clicks.
 //
 // Pages: tsDatos (the records), tsFormatoTexto (text only: fields,

@@ -1,6 +1,6 @@
 // The import wizard TFormImportarDatos ("Importar datos de ..."): its pages,
 // rules and work, without widgets. The window
-// (app/shell/form_importar_datos.h) shows what this says and forwards the
+// (app/shell/form_asistentes_datos.h) shows what this says and forwards the
 // user's edits and clicks.
 //
 // Pages: tsIntro (the file), tsDatosPropios (own format: the extracted

@@ -23,6 +23,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/shell/barra_qt.h"
 #include "app/shell/seleccionar_directorio.h"
 #include "data/config.h"
 #include "data/globales.h"
@@ -34,22 +35,6 @@
 namespace nrv {
 
 namespace {
-
-class tBarraQt : public tBarraProgreso {
- public:
-  explicit tBarraQt(QProgressBar* barra) : barra_(barra) {}
-  void Fijar_Maximo(int maximo) override {
-    barra_->setRange(0, std::max(1, maximo));
-    barra_->setValue(0);
-  }
-  void Avanzar() override {
-    barra_->setValue(barra_->value() + 1);
-    QCoreApplication::processEvents();
-  }
-
- private:
-  QProgressBar* barra_;
-};
 
 tServiciosAsistente Servicios_Ventana(QProgressBar*& progreso, tBarraProgreso* barra) {
   tServiciosAsistente s;

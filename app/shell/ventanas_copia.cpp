@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/shell/barra_qt.h"
 #include "app/shell/seleccionar_directorio.h"
 #include "data/config.h"
 #include "data/estructura_bd.h"
@@ -46,22 +47,6 @@ QLabel* Resaltada(QWidget* padre, const char* nombre) {
   etiqueta->setWordWrap(true);
   return etiqueta;
 }
-
-class tBarraQt : public tBarraProgreso {
- public:
-  explicit tBarraQt(QProgressBar* barra) : barra_(barra) {}
-  void Fijar_Maximo(int maximo) override {
-    barra_->setRange(0, maximo);
-    barra_->setValue(0);
-  }
-  void Avanzar() override {
-    barra_->setValue(barra_->value() + 1);
-    QCoreApplication::processEvents();
-  }
-
- private:
-  QProgressBar* barra_;
-};
 
 }  // namespace
 
