@@ -20,6 +20,12 @@ class TCursorFieldFront {
   TCursorFieldFront& operator=(const TCursorFieldFront&) = delete;
 
   // ---- Field list ------------------------------------------------------------
+  // The field list and record size, for callers holding only this front
+  // (TDataCursor answers the same through its host interfaces).
+  int FieldCount() const { return codec_.FieldCount(); }
+  int32_t RecordSize() const { return codec_.RecordSize(); }
+  const TFieldDefinition& GetFieldDef(int n) const { return codec_.GetFieldDef(n); }
+  const TRecordCodec& Codec() const { return codec_; }
   // Replaces the field list (result columns): checked with the field rules
   // (computed fields allowed, offsets kept); each computed field gets a slot
   // behind the record. Without a table the record size starts as that of
