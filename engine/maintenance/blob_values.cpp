@@ -1,5 +1,6 @@
 #include "engine/maintenance/blob_values.h"
 
+#include "engine/cursor/data_cursor.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/blob_file.h"
 #include "engine/values/engine_errors.h"

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/values/field_definition.h"
 
 namespace korvex {
+
+class TDataCursor;
 
 // The stored bytes of BLOB field `position` of a record the cursor read
 // (empty for null); 11313 when the value changed since the record was read.

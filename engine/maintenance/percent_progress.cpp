@@ -4,7 +4,7 @@
 
 namespace korvex {
 
-TPercentProgress::TPercentProgress(const TDataCursor& cursor)
+TPercentProgress::TPercentProgress(const TCursorCallbacks& cursor)
     : event_(cursor.ProgressEvent()), step_(std::max(1, cursor.GetProgressStepPercent())) {}
 
 void TPercentProgress::Report(int64_t done, int64_t total) {

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_events.h"
 
 namespace korvex {
 
 class TPercentProgress {
  public:
-  explicit TPercentProgress(const TDataCursor& cursor);
+  explicit TPercentProgress(const TCursorCallbacks& cursor);
   // done of total (nothing when total is not positive).
   void Report(int64_t done, int64_t total);
   void Finish();

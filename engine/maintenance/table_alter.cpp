@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/remote_table_ops.h"
 #include "engine/cursor/definition_checks.h"
 #include "engine/cursor/table_swap.h"

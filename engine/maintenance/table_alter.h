@@ -21,9 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/session/table_options.h"
+#include "engine/values/field_definition.h"
+#include "engine/values/index_definition.h"
+#include "engine/values/text_primitives.h"
 
 namespace korvex {
+
+class TDataCursor;
 
 struct TAlterTableOptions {
   // No LastAutoIncValue keeps the table's counter; a value below it never

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/read_scope.h"
 #include "engine/cursor/remote_table_ops.h"
 #include "engine/cursor/table_swap.h"

@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/session/table_options.h"
+#include "engine/values/text_primitives.h"
 
 namespace korvex {
+
+class TDataCursor;
+class TDataDirectory;
 
 // The options and text-index parameters of the open cursor's table, for a
 // new table of the same kind.

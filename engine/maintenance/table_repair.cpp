@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/remote_table_ops.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/blob_file.h"

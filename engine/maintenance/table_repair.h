@@ -6,9 +6,9 @@
 // progress event.
 #pragma once
 
-#include "engine/cursor/data_cursor.h"
-
 namespace korvex {
+
+class TDataCursor;
 
 struct TRepairOptions {
   bool VerifyOnly = false;          // report, change nothing

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/read_scope.h"
 #include "engine/cursor/remote_table_ops.h"
 #include "engine/maintenance/blob_values.h"

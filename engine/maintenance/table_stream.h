@@ -21,10 +21,11 @@
 #include <functional>
 #include <vector>
 
-#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/remote_table_ops.h"
 
 namespace korvex {
+
+class TDataCursor;
 
 enum TStreamMode : uint8_t {
   smValues = 0,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/remote_table_ops.h"
 #include "engine/expressions/import_parser.h"
 #include "engine/session/data_directory.h"
@@ -21,7 +22,7 @@ namespace {
 constexpr const char* kImportContext = "import data";
 
 // The cursor's field position of a table field (by name); 9985 when absent.
-int FieldPosition(const TDataCursor& cursor, const TFieldDefinition& field) {
+int FieldPosition(const TCursorFieldFront& cursor, const TFieldDefinition& field) {
   const auto& fields = cursor.Codec().Fields();
   for (size_t i = 0; i < fields.size(); ++i) {
     if (SameShortName(fields[i].Definition.Name, field.Name)) return static_cast<int>(i) + 1;

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/values/field_definition.h"
 
 namespace korvex {
+
+class TDataCursor;
 
 struct TTransferFormat {
   char Delimiter = ',';

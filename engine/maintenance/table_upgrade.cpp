@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/remote_table_ops.h"
 #include "engine/cursor/table_swap.h"
 #include "engine/maintenance/table_repair.h"

@@ -13,9 +13,11 @@
 // version 4 block references are byte offsets into the file.
 #pragma once
 
-#include "engine/cursor/data_cursor.h"
+#include <cstdint>
 
 namespace korvex {
+
+class TDataCursor;
 
 // Old index definition slots (offsets within one slot).
 struct TOldIndexLayout {
