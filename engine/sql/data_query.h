@@ -252,7 +252,7 @@ class TDataQuery : public TParsedQuery, public TValidatedQuery, public TQueryRun
                            const std::vector<TFieldDefinition>& fields);
   void FillFieldDefinition(TFieldDefinition& definition, const TCreateField& field, int number);
   void RedefineField(TFieldDefinition& definition, const TCreateField& field);
-  void ApplyExistingTableOptions(TDataCursor& cursor);
+  void ApplyExistingTableOptions(TCursorTableInfo& cursor);
 };
 
 }  // namespace korvex

@@ -20,7 +20,7 @@
 #include "engine/session/directory_user.h"
 #include "engine/storage/safe_object.h"
 #include "engine/values/field_definition.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_events.h"
 #include "engine/sql/sql_query_plan.h"
 
 namespace korvex {
@@ -32,7 +32,7 @@ class TDataSession;
 class TRemoteStatement;
 
 // Row production of SELECT, INSERT, UPDATE and DELETE; the other events are
-// those of the cursor's table operations (data_cursor.h). Each is empty at
+// those of the cursor's table operations (cursor_events.h). Each is empty at
 // creation.
 using TQueryProgressEvent = std::function<void(int percent, bool& abort)>;
 

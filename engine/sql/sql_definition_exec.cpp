@@ -69,17 +69,17 @@ void SetTableModes(TDataQuery& query, TDataCursor& cursor) {
 // The statement's callbacks as the cursor's events; an event the caller
 // did not set stays unset, so the operation keeps its own rule for it (a
 // loss without a data-lost handler fails the operation).
-void RelayProgress(TDataQuery& query, TDataCursor& cursor) {
+void RelayProgress(TDataQuery& query, TCursorCallbacks& cursor) {
   if (const TProgressEvent& event = query.Statement->ProgressEvent()) cursor.SetProgressEvent(event);
 }
 
-void RelaySteppedProgressAndLog(TDataQuery& query, TDataCursor& cursor) {
+void RelaySteppedProgressAndLog(TDataQuery& query, TCursorCallbacks& cursor) {
   if (const TSteppedProgressEvent& event = query.Statement->SteppedProgressEvent())
     cursor.SetSteppedProgressEvent(event);
   if (const TLogEvent& event = query.Statement->LogEvent()) cursor.SetLogEvent(event);
 }
 
-void RelayDataLost(TDataQuery& query, TDataCursor& cursor) {
+void RelayDataLost(TDataQuery& query, TCursorCallbacks& cursor) {
   if (const TDataLostEvent& event = query.Statement->DataLostEvent()) cursor.SetDataLostEvent(event);
 }
 

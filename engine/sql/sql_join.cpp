@@ -830,7 +830,7 @@ struct TBlockRows {
     WalkLength = Visible.CountSet();
   }
   // The next record into `record`; false after the last.
-  bool NextRecord(TDataCursor& cursor, uint8_t* record) {
+  bool NextRecord(TScanHost& cursor, uint8_t* record) {
     while (Pos >= Count) {
       if (Done) return false;
       Fill(cursor);
@@ -859,7 +859,7 @@ struct TBlockRows {
  private:
   // The next block: the records of the next Size visible ones (all that
   // are left when fewer are).
-  void Fill(TDataCursor& cursor) {
+  void Fill(TScanHost& cursor) {
     Pos = Count = 0;
     const int32_t first = Last + 1;
     const auto size = static_cast<size_t>(Size);

@@ -79,7 +79,7 @@ TExpToken* RowExpression(const TResultField& field) {
   return expression;
 }
 
-void ReadBlobValue(TDataCursor& cursor, int fieldNumber, const TFieldDefinition& field, const uint8_t* record,
+void ReadBlobValue(TCursorRecordFront& cursor, int fieldNumber, const TFieldDefinition& field, const uint8_t* record,
                    TExpToken* column) {
   const bool memo = field.SubType == stMemo;
   const uint8_t* stored = record ? record + field.Offset : nullptr;
@@ -216,7 +216,7 @@ void CurrencyToDecimal(Currency value, uint8_t scale, uint8_t* decimal) {
   CurrencyToBcdValue(value, kDecimalPrecision, scale, decimal);
 }
 
-bool StoreFieldValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t* record, const TExpToken& value) {
+bool StoreFieldValue(TCursorRecordFront& cursor, const TFieldDefinition& field, uint8_t* record, const TExpToken& value) {
   uint8_t* stored = record + field.Offset;
   if (value.IsNull) {
     stored[0] = 0;

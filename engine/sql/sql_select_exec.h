@@ -10,7 +10,7 @@
 
 namespace korvex {
 
-class TDataCursor;
+class TCursorRecordFront;
 struct TFieldDefinition;
 
 // A source table's field (the column's Source, else the owner query's
@@ -24,7 +24,7 @@ void ReadAnswerFieldValue(void* owner, const void* record, TExpToken* column);
 // a record field of the cursor's table, converting numbers to the field's
 // type; BLOB fields are written through a BLOB handle. False when the value
 // does not convert.
-bool StoreFieldValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t* record, const TExpToken& value);
+bool StoreFieldValue(TCursorRecordFront& cursor, const TFieldDefinition& field, uint8_t* record, const TExpToken& value);
 
 // The fixed-point form of a DECIMAL, fraction digits beyond the fourth
 // rounded halves away from zero (as ROUND does).

@@ -558,7 +558,7 @@ void TDataQuery::BuildCreateIndexDefinition() {
   DefinitionsBuilt = true;
 }
 
-void TDataQuery::ApplyExistingTableOptions(TDataCursor& cursor) {
+void TDataQuery::ApplyExistingTableOptions(TCursorTableInfo& cursor) {
   // An option given changes the table; one not given keeps its value.
   const auto keep = [this](bool given, auto& value, const auto& current) {
     if (given)
