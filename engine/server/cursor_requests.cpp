@@ -67,7 +67,7 @@ std::vector<uint8_t> ReadExact(TServerSession& session, TFrameReader& in, int32_
 }
 
 // The client's bookmark and flags; the cursor takes them unless in step.
-void SyncToClient(TServerSession& session, TFrameReader& in, TDataCursor& cursor) {
+void SyncToClient(TServerSession& session, TFrameReader& in, TCursorPositionFront& cursor) {
   const std::vector<uint8_t> bookmark = ReadExact(session, in, cursor.GetBookmarkSize());
   const bool bof = in.ReadFlag();
   const bool eof = in.ReadFlag();
@@ -136,7 +136,7 @@ TStateItems StateItems(TDataCursor& cursor) {
 }
 
 // The bookmark's BookmarkSize bytes.
-void CopyBookmark(const TStateItems& items, const TDataCursor& cursor, uint8_t* at) {
+void CopyBookmark(const TStateItems& items, const TCursorPositionFront& cursor, uint8_t* at) {
   if (items.Held) {
     std::memcpy(at, items.HeldBookmark.data(), static_cast<size_t>(items.BookmarkSize));
     return;
@@ -222,7 +222,7 @@ struct TBlobTarget {
   std::vector<uint8_t> Record;
 };
 
-TBlobTarget ReadBlobTarget(TServerSession& session, TFrameReader& in, TDataCursor& cursor) {
+TBlobTarget ReadBlobTarget(TServerSession& session, TFrameReader& in, const TCursorFieldFront& cursor) {
   TBlobTarget target;
   target.Field = in.ReadInt16();
   target.Record = ReadExact(session, in, cursor.RecordSize());

@@ -5,7 +5,7 @@
 // with the operation's default.
 #pragma once
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_events.h"
 #include "engine/sql/query_statement.h"
 
 namespace korvex {

@@ -113,7 +113,7 @@ std::string ExchangeFile(TServerSession& session, TDataCursor& cursor, const std
 }
 
 // The stream conflicts of a load, answered by the client (kind 8).
-TStreamCallback StreamConflictRoutine(TServerSession& session, TDataCursor& cursor) {
+TStreamCallback StreamConflictRoutine(TServerSession& session, const TCursorFieldFront& cursor) {
   return [owner = &session, recordSize = cursor.RecordSize()](const TStreamConflict& conflict, uint8_t& action) {
     TBaseThread* thread = owner->Thread();
     if (thread == nullptr) return;
