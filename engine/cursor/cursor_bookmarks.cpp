@@ -11,7 +11,7 @@
 // knows the two positions agree.
 //
 // Remote cursors send SETTOBOOKMARK (340) and SETTOCURSOR (220) to their
-// server; the requests belong with the remote engine and go where marked.
+// server from their remote side (remote_cursor.cpp).
 #include <algorithm>
 #include <cstring>
 
@@ -20,7 +20,6 @@
 #include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/read_scope.h"
-#include "engine/cursor/remote_cursor.h"
 
 namespace korvex {
 
@@ -63,12 +62,6 @@ void TCursorNavigator::GetBookmark(uint8_t* dest) const {
     StoreI32(dest, GetPhysicalRecordNumber());
     return;
   }
-  if (const TRemoteCursor* remote = cursor_.Remote()) {
-    const std::vector<uint8_t>& last = remote->Position().Bookmark;
-    ClearBookmark(dest);
-    std::memcpy(dest, last.data(), std::min<size_t>(last.size(), static_cast<size_t>(keys_.GetBookmarkSize())));
-    return;
-  }
   if (!GetCurrentKey(dest)) ClearBookmark(dest);
 }
 
@@ -76,15 +69,13 @@ void TCursorNavigator::ClearBookmark(uint8_t* dest) const {
   std::memset(dest, 0, static_cast<size_t>(keys_.GetBookmarkSize()));
 }
 
-int TCursorNavigator::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
+int TCursorNavigator::CompareBookmarks(const uint8_t* a, const uint8_t* b, bool reversed) const {
   if (IsNaturalOrder()) return Order(LoadI32(a), LoadI32(b));
   const int order = CompareKeys(a, b, keys_.KeyLength);
-  const TRemoteCursor* remote = cursor_.Remote();
-  return (remote ? remote->Reversed() : reversed_) ? -order : order;
+  return reversed ? -order : order;
 }
 
 bool TCursorNavigator::SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {
-  if (TRemoteCursor* remote = cursor_.Remote()) return remote->SetToBookmark(bookmark, keepFlags, noSync);
   return SynchronisedRead(cursor_, !noSync, [&] {
     if (IsNaturalOrder()) {
       const bool wasBof = Bof();
@@ -116,13 +107,6 @@ void TCursorNavigator::SyncToBookmark(const uint8_t* bookmark, bool bof, bool eo
 }
 
 void TCursorNavigator::SetToCursor(TDataCursor& other) {
-  if (TRemoteCursor* remote = cursor_.Remote()) {
-    // Both cursors must be twins on the same server.
-    TRemoteCursor* twin = other.Remote();
-    if (twin == nullptr) cursor_.RefuseRemote();
-    remote->SetToCursor(*twin);
-    return;
-  }
   bool found = SynchronisedRead(cursor_, true, [&] {
     if (IsNaturalOrder()) {
       const int32_t n = other.IsOpen() ? other.GetPhysicalRecordNumber() : 0;

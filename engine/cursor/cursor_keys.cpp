@@ -13,7 +13,6 @@
 #include "engine/values/record_layout.h"
 #include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/index_file_pages.h"
 
 namespace korvex {
@@ -195,7 +194,6 @@ void TCursorNavigator::ReadPhysicalRecord(int32_t n) {
 // ---- Position values ----------------------------------------------------------------
 
 int32_t TCursorNavigator::GetRecordNumber() const {
-  if (const TRemoteCursor* remote = cursor_.Remote()) return remote->Position().RecordNumber;
   const int32_t n = Ordinal();
   if (!reversed_ || n == 0) return n;
   return rangeEndOrdinal_ - rangeStartOrdinal_ + 2 - n;
@@ -207,14 +205,12 @@ int32_t TCursorNavigator::Ordinal() const {
 }
 
 int32_t TCursorNavigator::GetRecordCount() const {
-  if (const TRemoteCursor* remote = cursor_.Remote()) return remote->Position().RecordCount;
   if (filterActive_) return visible_.VisibleCount;
   if (rangeStartOrdinal_ > 0 && rangeEndOrdinal_ > 0) return std::max(0, rangeEndOrdinal_ - rangeStartOrdinal_ + 1);
   return 0;
 }
 
 int32_t TCursorNavigator::GetPhysicalRecordNumber() const {
-  if (const TRemoteCursor* remote = cursor_.Remote()) return remote->Position().PhysicalRecordNumber;
   if (GetRecordCount() == 0) return 0;
   if (IsNaturalOrder()) return physicalRecord_;
   return CurrentEntryRecord();
@@ -222,7 +218,6 @@ int32_t TCursorNavigator::GetPhysicalRecordNumber() const {
 
 int32_t TCursorNavigator::PositionRecordNumber() const {
   if (bof_ || eof_) return 0;
-  if (const TRemoteCursor* remote = cursor_.Remote()) return remote->Position().PhysicalRecordNumber;
   return IsNaturalOrder() ? physicalRecord_ : CurrentEntryRecord();
 }
 

@@ -19,7 +19,6 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/quietly.h"
 #include "engine/cursor/read_scope.h"
-#include "engine/cursor/remote_cursor.h"
 
 namespace korvex {
 
@@ -39,7 +38,7 @@ constexpr int kMaxRestarts = 64;
 // walk in key order does.
 void PrefetchVisibleAhead(const TDataCursor& cursor, const TRecordsBitmap& visible, int32_t from, bool forward) {
   const TDataTable* table = cursor.Table();
-  if (table == nullptr || cursor.Remote() != nullptr) return;
+  if (table == nullptr || table->IsRemote()) return;
   const TDataFile& data = table->DataFile();
   int32_t near = from;
   if (forward && visible.AllSetAfter(from, 16)) {
@@ -119,7 +118,7 @@ void TCursorNavigator::PrefetchAhead(bool forward) const {
   constexpr int32_t kEntryDistance = 16;
   constexpr int32_t kRecordDistance = 8;
   const TDataTable* table = cursor_.Table();
-  if (table == nullptr || cursor_.Remote() != nullptr) return;
+  if (table == nullptr || table->IsRemote()) return;
   const TDataFile& data = table->DataFile();
   const int32_t step = forward ? 1 : -1;
   const int32_t far = slot_ + step * kEntryDistance;
@@ -736,10 +735,6 @@ void TCursorNavigator::Reposition() {
 }
 
 void TCursorNavigator::Refresh() {
-  if (TRemoteCursor* remote = cursor_.Remote()) {
-    remote->Refresh();
-    return;
-  }
   if (cursor_.Modes().Unshared() || cursor_.Table() == nullptr) return;
   const bool changed = cursor_.Table()->ReadLock();
   try {
@@ -815,19 +810,11 @@ void TCursorNavigator::SkipUnaccepted(int direction) {
 // ---- Public moves ------------------------------------------------------------------------------
 
 void TCursorNavigator::SetToBegin() {
-  if (TRemoteCursor* remote = cursor_.Remote()) {
-    remote->SetToBegin();
-    return;
-  }
   TReadLockScope scope(cursor_);
   ToEnd(reversed_);
 }
 
 void TCursorNavigator::SetToEnd() {
-  if (TRemoteCursor* remote = cursor_.Remote()) {
-    remote->SetToEnd();
-    return;
-  }
   TReadLockScope scope(cursor_);
   ToEnd(!reversed_);
 }
@@ -844,7 +831,6 @@ void TCursorNavigator::ToEnd(bool last) {
 }
 
 bool TCursorNavigator::SetToRecNo(int32_t n) {
-  if (TRemoteCursor* remote = cursor_.Remote()) return remote->SetToRecNo(n);
   TReadLockScope scope(cursor_);
   GotoRecordNumber(n);
   ReadCurrentRecord(kForward);
@@ -852,9 +838,11 @@ bool TCursorNavigator::SetToRecNo(int32_t n) {
   return GetRecordNumber() == n;
 }
 
-void TCursorNavigator::SetIndexName(const std::string& name) {
-  if (!IsNaturalOrder() && CompareShortText(name, keys_.IndexName) == 0) return;
-  TReadLockScope scope(cursor_);
+bool TCursorNavigator::IsActiveIndexName(const std::string& name) const {
+  return !IsNaturalOrder() && CompareShortText(name, keys_.IndexName) == 0;
+}
+
+uint8_t TCursorNavigator::IndexSlotNamed(const std::string& name) const {
   TDataTable& table = Table();
   const int count = table.GetIndexCount();
   int slot = -1;
@@ -871,16 +859,13 @@ void TCursorNavigator::SetIndexName(const std::string& name) {
     names.IndexName = name;
     GetDataEngine()->RaiseError(KORVEX_INVALIDINDEXNAME, names);
   }
-  if (TRemoteCursor* remote = cursor_.Remote()) {
-    // The server changes its index; here the range is cleared and the slot
-    // selected before the reply's position (of the new index) is read.
-    remote->SetIndexName(name, [&] {
-      ClearRangeState();
-      SelectIndex(static_cast<uint8_t>(slot));
-    });
-    return;
-  }
-  ChangeIndex(static_cast<uint8_t>(slot));
+  return static_cast<uint8_t>(slot);
+}
+
+void TCursorNavigator::SetIndexName(const std::string& name) {
+  if (IsActiveIndexName(name)) return;
+  TReadLockScope scope(cursor_);
+  ChangeIndex(IndexSlotNamed(name));
 }
 
 void TCursorNavigator::SetIndexNumber(uint8_t slot, bool reversed) {
@@ -924,7 +909,7 @@ int32_t TCursorNavigator::CountReadAhead(int32_t max, int direction) {
 }
 
 int32_t TCursorNavigator::RecordsAhead(int direction, int32_t max, uint32_t* numbers) const {
-  if (IsNaturalOrder() || !leaf_.IsSet() || slot_ < 1 || slot_ > leaf_.Count || cursor_.Remote() != nullptr) return 0;
+  if (IsNaturalOrder() || !leaf_.IsSet() || slot_ < 1 || slot_ > leaf_.Count) return 0;
   const int32_t step = direction == kBackward ? -1 : 1;
   const uint8_t* end = rangeActive_ ? (step > 0 ? rangeEndKey_.data() : rangeStartKey_.data()) : nullptr;
   const TRecordsBitmap& shown = visible_.VisibleBitmap;

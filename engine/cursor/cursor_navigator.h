@@ -17,8 +17,9 @@
 // the position, the range state, the visible set with its key list, and the
 // current record buffer. Its cursor owns it and is the front the programs
 // and the server call; the navigator reads records, the table and the modes
-// through the cursor's public operations. Remote cursors are not served here
-// (their requests come with the remote engine).
+// through the cursor's public operations. It walks local tables only: a
+// remote cursor's moves and position are its remote side's (remote_cursor.h),
+// which keeps the active index and the flags here.
 #pragma once
 
 #include <algorithm>
@@ -144,6 +145,10 @@ class TCursorNavigator {
   // Changes the active index by name (10022 when unknown; an empty name is
   // the primary index) or by slot, then finds the current record again.
   void SetIndexName(const std::string& name);
+  // Whether the name is the active index's (never in natural order).
+  bool IsActiveIndexName(const std::string& name) const;
+  // The slot of the index of that name; 10022 when there is none.
+  uint8_t IndexSlotNamed(const std::string& name) const;
   // With `reversed` the index is walked from its last key to its first
   // (never natural order); the same slot keeps the position.
   void SetIndexNumber(uint8_t slot, bool reversed = false);
@@ -243,7 +248,9 @@ class TCursorNavigator {
   // As the cursor's operations of the same names (data_cursor.h).
   void GetBookmark(uint8_t* dest) const;
   void ClearBookmark(uint8_t* dest) const;
-  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const;
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const { return CompareBookmarks(a, b, reversed_); }
+  // In the order of a walk of the active index, reversed or not.
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b, bool reversed) const;
   bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync);
   void SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof);
   void SetToCursor(TDataCursor& other);

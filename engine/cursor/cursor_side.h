@@ -25,6 +25,7 @@
 
 namespace korvex {
 
+class TDataCursor;
 class TFilter;
 struct TAppendOptions;
 struct TFilterOptions;
@@ -145,6 +146,23 @@ class TCursorSide {
   virtual void ResetRange() = 0;
   virtual bool Find(const TCursorFindOptions& options) = 0;
   virtual bool Locate(const TCursorLocateOptions& options) = 0;
+
+  // ---- Position ------------------------------------------------------------
+  // The public moves, bookmarks and what the position reports: locally the
+  // navigator's, remotely the twin's (as its last reply left them).
+  virtual void SetToBegin() = 0;
+  virtual void SetToEnd() = 0;
+  virtual bool SetToRecNo(int32_t n) = 0;
+  virtual void Refresh() = 0;
+  virtual void SetIndexName(const std::string& name) = 0;
+  virtual void GetBookmark(uint8_t* dest) const = 0;
+  virtual int CompareBookmarks(const uint8_t* a, const uint8_t* b) const = 0;
+  virtual bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) = 0;
+  virtual void SetToCursor(TDataCursor& other) = 0;
+  virtual int32_t GetRecordNumber() const = 0;
+  virtual int32_t GetRecordCount() const = 0;
+  virtual int32_t GetPhysicalRecordNumber() const = 0;
+  virtual int32_t PositionRecordNumber() const = 0;
 
   // ---- Reading and editing ---------------------------------------------------
   virtual uint16_t GetCurRecord(uint8_t* record, bool lock) = 0;

@@ -178,11 +178,11 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   // number in its link slot. False when another user changed the table
   // meanwhile: the caller reads again.
   bool ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) override;
-  int32_t GetRecordCount() const { return pending_ ? PendingRecordCount() : nav_->GetRecordCount(); }
-  int32_t GetPhysicalRecordNumber() const override { return nav_->GetPhysicalRecordNumber(); }
+  int32_t GetRecordCount() const { return pending_ ? PendingRecordCount() : side_->GetRecordCount(); }
+  int32_t GetPhysicalRecordNumber() const override { return side_->GetPhysicalRecordNumber(); }
   // On the first visible record with BOF set (both flags when nothing is
   // visible).
-  void SetToBegin() { pending_ ? PendingToBegin() : nav_->SetToBegin(); }
+  void SetToBegin() { pending_ ? PendingToBegin() : side_->SetToBegin(); }
 
   // Records read since the cursor was made (what an operation read).
   int64_t RecordReadCount() const { return recordReads_; }
@@ -270,7 +270,8 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   // The reading operations' result from the position flags; copies the
   // current record (or zeroes record) when given.
   uint16_t CurrentRecordResult(uint8_t* record);
-  int32_t PositionRecordNumber() const override { return nav_->PositionRecordNumber(); }
+  int32_t PositionRecordNumber() const override { return side_->PositionRecordNumber(); }
+  TCursorSide& PositionSide() const override { return *side_; }
   // ---- TFilterHost
   void* ExpressionOwner() override { return this; }
   TScanHost& Scans() override { return *this; }
@@ -286,7 +287,7 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   TPendingGate<TRecordWriter> writer_{static_cast<TPendingStore&>(*this),   static_cast<TEditHost&>(*this), modes_, codec_, *locks_, *nav_, *blobs_,
                                       *words_, static_cast<const TFieldErrors&>(*this)};
   // The local side; side_ (TCursorRecordFront) is this or remote_.
-  TLocalCursor local_{*this, blobs_, filters_};
+  TLocalCursor local_{*this, nav_, blobs_, filters_};
 };
 
 // The cursor one of its parts (the bases above) belongs to.

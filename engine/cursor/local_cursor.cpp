@@ -1,4 +1,4 @@
-// The BLOB handles, filters and sizes of a cursor on a local table; its
+// The position, BLOB handles, filters and sizes of a cursor on a local table; its
 // record blocks are in record_blocks.cpp, its record reads in
 // cursor_editing.cpp.
 #include "engine/cursor/local_cursor.h"
@@ -6,9 +6,28 @@
 #include "engine/session/data_table.h"
 #include "engine/cursor/blob_handles.h"
 #include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace korvex {
+
+// ---- Position ------------------------------------------------------------------
+
+void TLocalCursor::SetToBegin() { nav_->SetToBegin(); }
+void TLocalCursor::SetToEnd() { nav_->SetToEnd(); }
+bool TLocalCursor::SetToRecNo(int32_t n) { return nav_->SetToRecNo(n); }
+void TLocalCursor::Refresh() { nav_->Refresh(); }
+void TLocalCursor::SetIndexName(const std::string& name) { nav_->SetIndexName(name); }
+void TLocalCursor::GetBookmark(uint8_t* dest) const { nav_->GetBookmark(dest); }
+int TLocalCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) const { return nav_->CompareBookmarks(a, b); }
+bool TLocalCursor::SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {
+  return nav_->SetToBookmark(bookmark, keepFlags, noSync);
+}
+void TLocalCursor::SetToCursor(TDataCursor& other) { nav_->SetToCursor(other); }
+int32_t TLocalCursor::GetRecordNumber() const { return nav_->GetRecordNumber(); }
+int32_t TLocalCursor::GetRecordCount() const { return nav_->GetRecordCount(); }
+int32_t TLocalCursor::GetPhysicalRecordNumber() const { return nav_->GetPhysicalRecordNumber(); }
+int32_t TLocalCursor::PositionRecordNumber() const { return nav_->PositionRecordNumber(); }
 
 // ---- BLOB handles --------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // TLocalCursor: the side of a cursor whose table is in a local directory
-// (cursor_side.h). It works through the cursor's public front and the two
-// collaborators the front hands it, each behind its gate, so an answer's held
-// rows are stored before anything here reads or changes the table.
+// (cursor_side.h). It works through the cursor's public front and the
+// collaborators the front hands it (navigator, BLOB handles, filters), each
+// behind its gate, so an answer's held rows are stored before anything here
+// reads or changes the table.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +14,14 @@ namespace korvex {
 
 class TBlobHandles;
 class TCursorFilters;
+class TCursorNavigator;
 class TDataCursor;
 
 class TLocalCursor final : public TCursorSide {
  public:
-  TLocalCursor(TDataCursor& cursor, TPendingGate<TBlobHandles>& blobs, TPendingGate<TCursorFilters>& filters)
-      : cursor_(cursor), blobs_(blobs), filters_(filters) {}
+  TLocalCursor(TDataCursor& cursor, TPendingGate<TCursorNavigator>& nav, TPendingGate<TBlobHandles>& blobs,
+               TPendingGate<TCursorFilters>& filters)
+      : cursor_(cursor), nav_(nav), blobs_(blobs), filters_(filters) {}
   TLocalCursor(const TLocalCursor&) = delete;
   TLocalCursor& operator=(const TLocalCursor&) = delete;
 
@@ -79,6 +82,21 @@ class TLocalCursor final : public TCursorSide {
   bool Find(const TCursorFindOptions& options) override;
   bool Locate(const TCursorLocateOptions& options) override;
 
+  // The navigator's (local_cursor.cpp).
+  void SetToBegin() override;
+  void SetToEnd() override;
+  bool SetToRecNo(int32_t n) override;
+  void Refresh() override;
+  void SetIndexName(const std::string& name) override;
+  void GetBookmark(uint8_t* dest) const override;
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const override;
+  bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) override;
+  void SetToCursor(TDataCursor& other) override;
+  int32_t GetRecordNumber() const override;
+  int32_t GetRecordCount() const override;
+  int32_t GetPhysicalRecordNumber() const override;
+  int32_t PositionRecordNumber() const override;
+
   // cursor_editing.cpp
   uint16_t GetCurRecord(uint8_t* record, bool lock) override;
   uint16_t CloneCurRecord(uint8_t* record) override;
@@ -113,6 +131,7 @@ class TLocalCursor final : public TCursorSide {
   void FillBlockFields(uint8_t* record, const uint8_t* values, const TBlockBlobs& blobs);
 
   TDataCursor& cursor_;
+  TPendingGate<TCursorNavigator>& nav_;
   TPendingGate<TBlobHandles>& blobs_;
   TPendingGate<TCursorFilters>& filters_;
 };

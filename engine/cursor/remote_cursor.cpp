@@ -373,6 +373,45 @@ void TRemoteCursor::SetToCursor(TRemoteCursor& other) {
       [&](TFrameReader& in) { ReadPosition(in); });
 }
 
+void TRemoteCursor::SetToCursor(TDataCursor& other) {
+  TRemoteCursor* twin = other.Remote();
+  if (twin == nullptr) cursor_.RefuseRemote();
+  SetToCursor(*twin);
+}
+
+void TRemoteCursor::SetIndexName(const std::string& name) {
+  TCursorNavigator& nav = cursor_.Navigator();
+  if (nav.IsActiveIndexName(name)) return;
+  const uint8_t slot = nav.IndexSlotNamed(name);
+  // The range is cleared and the slot selected before the reply's position
+  // (of the new index) is read.
+  SetIndexName(name, [&] {
+    nav.ClearRangeState();
+    nav.SelectIndex(slot);
+  });
+}
+
+void TRemoteCursor::GetBookmark(uint8_t* dest) const {
+  const TCursorNavigator& nav = cursor_.Navigator();
+  if (nav.IsNaturalOrder()) {
+    StoreI32(dest, position_.PhysicalRecordNumber);
+    return;
+  }
+  const std::vector<uint8_t>& last = position_.Bookmark;
+  nav.ClearBookmark(dest);
+  std::memcpy(dest, last.data(),
+              std::min<size_t>(last.size(), static_cast<size_t>(nav.KeyDescriptor().GetBookmarkSize())));
+}
+
+int TRemoteCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
+  return cursor_.Navigator().CompareBookmarks(a, b, reversed_);
+}
+
+int32_t TRemoteCursor::PositionRecordNumber() const {
+  const TCursorNavigator& nav = cursor_.Navigator();
+  return nav.Bof() || nav.Eof() ? 0 : position_.PhysicalRecordNumber;
+}
+
 // ---- Reading ----------------------------------------------------------------------------
 
 bool TRemoteCursor::PackedRows() const { return connection_.SharedVersion() >= kVersionPackedRows; }

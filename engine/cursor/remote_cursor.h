@@ -126,6 +126,8 @@ class TRemoteCursor final : public TCursorSide {
                 bool progressWanted) override;
   void DeleteIndex(int slot, const std::string& name) override;
   void DeleteAllIndexes() override;
+  // The server changes its index; selectHere selects it in the cursor
+  // before the reply's position (of the new index) is read.
   void SetIndexName(const std::string& name, const std::function<void()>& selectHere);
   // The first rows of a statement's result, which the server read with the
   // execution (the reply stands at their position at the beginning): the
@@ -133,12 +135,23 @@ class TRemoteCursor final : public TCursorSide {
   // after it are served from them. Any request first drops them. The reply
   // is taken over (not copied) and left empty.
   void KeepFirstRows(TFrameReader& reply);
-  void SetToBegin();
-  void SetToEnd();
-  bool SetToRecNo(int32_t n);
-  void Refresh();
-  bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync);
+  void SetToBegin() override;
+  void SetToEnd() override;
+  bool SetToRecNo(int32_t n) override;
+  void Refresh() override;
+  bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) override;
   void SetToCursor(TRemoteCursor& other);
+  // The position as the cursor's side (remote_position.cpp): the twin's,
+  // from the last reply; the index is the cursor's.
+  void SetIndexName(const std::string& name) override;
+  void GetBookmark(uint8_t* dest) const override;
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const override;
+  // Both cursors must be twins on the same server (11308 otherwise).
+  void SetToCursor(TDataCursor& other) override;
+  int32_t GetRecordNumber() const override { return position_.RecordNumber; }
+  int32_t GetRecordCount() const override { return position_.RecordCount; }
+  int32_t GetPhysicalRecordNumber() const override { return position_.PhysicalRecordNumber; }
+  int32_t PositionRecordNumber() const override;
   // With lock the mirror notes the lock the server took for the edit.
   uint16_t GetCurRecord(uint8_t* record, bool lock) override;
   // The copy's BLOBs get their handles here too.
