@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/cursor/cursor_locks.h"
+#include "engine/cursor/cursor_side.h"
 #include "engine/cursor/pending_gate.h"
 #include "engine/storage/buffered_file.h"
 
@@ -31,18 +32,20 @@ class TCursorLockFront : public TBufferCursor, protected TLockHost {
   void ReadLockAndSync() { lockGate_->ReadLockAndSync(); }
   void WriteLockTable() { lockGate_->WriteLockTable(); }
   void WriteUnlockTable() { lockGate_->WriteUnlockTable(); }
-  void LockTable() { lockGate_->LockTable(); }
-  void UnlockTable() { lockGate_->UnlockTable(); }
-  void LockRecordNumber(int32_t n, bool inRead = false) { lockGate_->LockRecordNumber(n, inRead); }
+  // The table lock, record locks, semaphores and flushes go to the cursor's
+  // side (cursor_side.h): a local table's locks, or its server.
+  void LockTable() { CursorSide().LockTable(); }
+  void UnlockTable() { CursorSide().UnlockTable(); }
+  void LockRecordNumber(int32_t n, bool inRead = false) { CursorSide().LockRecordNumber(n, inRead); }
   // noRequest is for remote cursors whose server already unlocked.
-  void UnlockRecord(int32_t n, bool noRequest = false) { lockGate_->UnlockRecord(n, noRequest); }
+  void UnlockRecord(int32_t n, bool noRequest = false) { CursorSide().UnlockRecord(n, noRequest); }
   // The table's numbered semaphores, with the session's retries; true when
   // done.
-  bool LockSemaphore(int32_t n) { return lockGate_->LockSemaphore(n); }
-  bool UnlockSemaphore(int32_t n) { return lockGate_->UnlockSemaphore(n); }
+  bool LockSemaphore(int32_t n) { return CursorSide().LockSemaphore(n); }
+  bool UnlockSemaphore(int32_t n) { return CursorSide().UnlockSemaphore(n); }
 
-  void FlushBuffers(TFlushFlags flags) { lockGate_->FlushBuffers(flags); }
-  void FlushOSBuffers() { lockGate_->FlushOSBuffers(); }
+  void FlushBuffers(TFlushFlags flags) { CursorSide().FlushBuffers(flags); }
+  void FlushOSBuffers() { CursorSide().FlushOSBuffers(); }
   void DiscardBuffers(const TDiscardOptions& options) { lockGate_->DiscardBuffers(options); }
 
   // What the buffer caches ask (TBufferCursor; cursor_services.cpp).
@@ -60,6 +63,7 @@ class TCursorLockFront : public TBufferCursor, protected TLockHost {
   bool CallbackFilterActive() const override;
   int32_t CurrentPhysicalRecord() const override;
   bool SessionStrictChangeDetection() const override;
+  virtual TCursorSide& CursorSide() const = 0;
 
  private:
   TPendingGate<TCursorLocks>& lockGate_;

@@ -1,8 +1,5 @@
 // Locks and resync of a cursor (see cursor_locks.h). Remote cursors send
-// these operations to their server (LOCKTABLE 390, UNLOCKTABLE 400,
-// UNLOCKRECORD 410, LOCKSEMAPHORE 420, UNLOCKSEMAPHORE 430, FLUSHBUFFERS 310,
-// FLUSHOSBUFFERS 320) through their TRemoteCursor; the table mirror only
-// notes the locks the server took.
+// their locks and flushes to their server from their TRemoteCursor.
 
 #include "engine/session/data_session.h"
 #include "engine/session/data_table.h"
@@ -10,7 +7,6 @@
 #include "engine/values/engine_errors.h"
 #include "engine/cursor/cursor_locks.h"
 #include "engine/cursor/cursor_modes.h"
-#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/quietly.h"
 #include "engine/cursor/record_codec.h"
 
@@ -34,7 +30,7 @@ void ResyncOrUnlock(TCursorLocks& locks, bool changed, Unlock unlock) {
 
 // A remote cursor's server keeps its own cursor in step with the table: the
 // mirror's counters move with every reply and never call for a resync here.
-bool TCursorLocks::LocksSuppressed() const { return modes_.Unshared() || host_.Remote() != nullptr; }
+bool TCursorLocks::LocksSuppressed() const { return modes_.Unshared() || mirrored_; }
 
 TDataTable& TCursorLocks::Table() const {
   if (table_ == nullptr) errors_.RaiseFieldError(KORVEX_OSENOENT, {});
@@ -64,7 +60,7 @@ bool TCursorLocks::FilesChanged() const {
         savedBlobChangeCount_ == table->GetBlobChangeCount())
       return false;
   }
-  return host_.Remote() == nullptr;
+  return !mirrored_;
 }
 
 void TCursorLocks::Resync() {
@@ -125,22 +121,12 @@ void TCursorLocks::WriteUnlockTable() {
 }
 
 void TCursorLocks::LockTable() {
-  if (TRemoteCursor* remote = host_.Remote()) {
-    remote->LockTable();
-    if (table_ != nullptr) table_->LockTable();
-    return;
-  }
   if (LocksSuppressed()) return;
   TDataTable& table = Table();
   ResyncOrUnlock(*this, table.LockTable(), [&] { table.UnlockTable(); });
 }
 
 void TCursorLocks::UnlockTable() {
-  if (TRemoteCursor* remote = host_.Remote()) {
-    remote->UnlockTable();
-    if (table_ != nullptr && table_->TableLocked()) table_->UnlockTable();
-    return;
-  }
   if (LocksSuppressed()) return;
   Table().UnlockTable();
 }
@@ -155,12 +141,7 @@ void TCursorLocks::UnlockTable() {
 // can make (ReadLock, or the read lock taken again after a wait) comes back
 // as `changed`. The watcher thread only gives and takes regions.
 void TCursorLocks::LockRecordNumber(int32_t n, bool inRead) {
-  if (host_.Remote() != nullptr) {
-    // The server locked with the request that asked for it.
-    if (table_ != nullptr) table_->LockRecord(static_cast<uint32_t>(n));
-    return;
-  }
-  if (modes_.Unshared()) return;  // not remote: above
+  if (LocksSuppressed()) return;
   TDataTable& table = Table();
   TDataTableLocks* tableLocks = table.TableLocks();
   // A read lock kept for a statement is not the caller's: LockRecord gives
@@ -194,36 +175,24 @@ bool TCursorLocks::LockCoveredInRead(int32_t n) {
          table_->LockCoveredRecord(static_cast<uint32_t>(n));
 }
 
-void TCursorLocks::UnlockRecord(int32_t n, bool noRequest) {
-  if (TRemoteCursor* remote = host_.Remote()) {
-    if (!noRequest) remote->UnlockRecord(n);
-    if (table_ != nullptr && table_->IsRecordLocked(static_cast<uint32_t>(n)))
-      table_->UnlockRecord(static_cast<uint32_t>(n));
-    return;
-  }
-  if (modes_.Unshared()) return;  // not remote: above
+void TCursorLocks::UnlockRecord(int32_t n) {
+  if (LocksSuppressed()) return;
   Table().UnlockRecord(static_cast<uint32_t>(n));
 }
 
 // ---- Semaphores ----------------------------------------------------------------------
 
 bool TCursorLocks::LockSemaphore(int32_t n) {
-  if (TRemoteCursor* remote = host_.Remote()) return remote->LockSemaphore(n);
   return table_ != nullptr && table_->LockSemaphore(n);
 }
 
 bool TCursorLocks::UnlockSemaphore(int32_t n) {
-  if (TRemoteCursor* remote = host_.Remote()) return remote->UnlockSemaphore(n);
   return table_ != nullptr && table_->UnlockSemaphore(n);
 }
 
 // ---- Flushing and size -------------------------------------------------------------
 
 void TCursorLocks::FlushBuffers(TFlushFlags flags) {
-  if (TRemoteCursor* remote = host_.Remote()) {
-    remote->FlushBuffers(flags);
-    return;
-  }
   TDataTable& table = Table();
   if (!modes_.Exclusive || flags.Has(TFlush::Force)) {
     table.FlushBuffers(flags);
@@ -244,10 +213,6 @@ void TCursorLocks::FlushLocalWrite(TFlushFlags flags) {
 }
 
 void TCursorLocks::FlushOSBuffers() {
-  if (TRemoteCursor* remote = host_.Remote()) {
-    remote->FlushOSBuffers();
-    return;
-  }
   Table().FlushOSBuffers();
 }
 

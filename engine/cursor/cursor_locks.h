@@ -12,7 +12,9 @@
 // Every table and record lock does nothing on an exclusive or no-locking
 // cursor (nobody else writes its table, and it does no change detection);
 // semaphores are taken in all cases. Locks that resync and fail give the lock
-// back. Used by the thread that owns the cursor's session.
+// back. Used by the thread that owns the cursor's session. A remote cursor's
+// table, semaphore and record locks and flushes go to its server through its
+// remote side (remote_cursor.h); here they are a local table's.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,6 @@ namespace korvex {
 
 class TDataTable;
 class TFieldErrors;
-class TRemoteCursor;
 struct TCursorModes;
 
 // What locks and resync need of the rest of the cursor.
@@ -37,8 +38,6 @@ class TLockHost {
   // The physical record number the cursor stands on.
   virtual int32_t CurrentPhysicalRecord() const = 0;
   virtual bool SessionStrictChangeDetection() const = 0;
-  // The server's twin of a remote cursor; nullptr when local.
-  virtual TRemoteCursor* Remote() const = 0;
 };
 
 class TCursorLocks {
@@ -69,6 +68,11 @@ class TCursorLocks {
   bool CheckForChanges();
   void SetSuppressResync(bool suppress) { suppressResync_ = suppress; }
   bool SuppressResync() const { return suppressResync_; }
+  // The table mirrors a server's (a remote cursor): the server keeps its
+  // cursor in step with the table, so the locks here do nothing and nothing
+  // calls for a resync; the remote side sends the lock requests itself and
+  // notes in the mirror what the server took.
+  void SetMirrored(bool mirrored) { mirrored_ = mirrored; }
 
   // ---- Table locks ----------------------------------------------------------------
   // The table's read lock (10225) with a resync when the table changed.
@@ -94,7 +98,7 @@ class TCursorLocks {
   // done, otherwise.
   bool LockCoveredInRead(int32_t n);
   // 10242 when the record is not locked.
-  void UnlockRecord(int32_t n, bool noRequest);
+  void UnlockRecord(int32_t n);
   bool LockSemaphore(int32_t n);
   bool UnlockSemaphore(int32_t n);
 
@@ -121,6 +125,7 @@ class TCursorLocks {
   int32_t savedBlobChangeCount_ = 0;
   uint32_t savedRollbackCount_ = 0;
   bool suppressResync_ = false;
+  bool mirrored_ = false;
   // The last SyncBeforeRead found the counters unchanged (no resync).
   bool countersChecked_ = false;
 };

@@ -30,16 +30,16 @@ class TCursorPositionFront {
 
   // Bookmarks (GetBookmarkSize bytes): the physical record number in natural
   // order, else the active index's key at the position (zeros without one).
-  void GetBookmark(uint8_t* dest) const { PositionSide().GetBookmark(dest); }
+  void GetBookmark(uint8_t* dest) const { CursorSide().GetBookmark(dest); }
   void ClearBookmark(uint8_t* dest) const { nav_->ClearBookmark(dest); }
   // -1, 0 or 1 as a stands before, on or after b in the active order.
-  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const { return PositionSide().CompareBookmarks(a, b); }
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const { return CursorSide().CompareBookmarks(a, b); }
   // Positions on the bookmark's record, or the nearest visible one when it
   // is gone; keepFlags keeps BOF (EOF) while the record found is still the
   // first (last). True with keepFlags, else when the cursor now stands on
   // the bookmark. Unless noSync the read synchronises first.
   bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {
-    return PositionSide().SetToBookmark(bookmark, keepFlags, noSync);
+    return CursorSide().SetToBookmark(bookmark, keepFlags, noSync);
   }
   // The server's step before each request: unless in step, takes the
   // client's flags and, when the bookmarks differ, its position; in step
@@ -47,7 +47,7 @@ class TCursorPositionFront {
   void SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof) { nav_->SyncToBookmark(bookmark, bof, eof); }
   // Positions on the record another cursor of the table stands on; 8710
   // when it is not found (or that cursor has none).
-  void SetToCursor(TDataCursor& other) { PositionSide().SetToCursor(other); }
+  void SetToCursor(TDataCursor& other) { CursorSide().SetToCursor(other); }
   // Set while the cursor's position is known to match its client's (set at
   // creation and by each synchronisation; the server clears it).
   bool InStep() const { return inStep_; }
@@ -77,7 +77,7 @@ class TCursorPositionFront {
   void ReadCurrentRecord(int direction) { nav_->ReadCurrentRecord(direction); }
   void ReadPhysicalRecord(int32_t n) { nav_->ReadPhysicalRecord(n); }
 
-  int32_t GetRecordNumber() const { return PositionSide().GetRecordNumber(); }
+  int32_t GetRecordNumber() const { return CursorSide().GetRecordNumber(); }
   bool Bof() const { return nav_->Bof(); }
   bool Eof() const { return nav_->Eof(); }
   void SetBof(bool value) { nav_->SetBof(value); }
@@ -104,18 +104,18 @@ class TCursorPositionFront {
   void Reposition() { nav_->Reposition(); }
   void RepositionByKey() { nav_->RepositionByKey(); }
   void RepositionPhysical() { nav_->RepositionPhysical(); }
-  void Refresh() { PositionSide().Refresh(); }
+  void Refresh() { CursorSide().Refresh(); }
   void SkipUnacceptedRecords(int direction) { nav_->SkipUnacceptedRecords(direction); }
 
   // Public moves: on the last visible record with EOF set (both flags when
   // nothing is visible); on record N (true when GetRecordNumber is N
   // afterwards: in natural order, where record numbers are 0, it stands on
   // the N-th visible slot and says false). SetToBegin: TDataCursor.
-  void SetToEnd() { PositionSide().SetToEnd(); }
-  bool SetToRecNo(int32_t n) { return PositionSide().SetToRecNo(n); }
+  void SetToEnd() { CursorSide().SetToEnd(); }
+  bool SetToRecNo(int32_t n) { return CursorSide().SetToRecNo(n); }
   // Changes the active index by name (10022 when unknown; an empty name is
   // the primary index) or by slot, then finds the current record again.
-  void SetIndexName(const std::string& name) { PositionSide().SetIndexName(name); }
+  void SetIndexName(const std::string& name) { CursorSide().SetIndexName(name); }
   void SetIndexNumber(uint8_t slot) { nav_->SetIndexNumber(slot); }
   int32_t CountReadAhead(int32_t max, int direction) { return nav_->CountReadAhead(max, direction); }
   int32_t CountReadAheadPhysical(int32_t max, int direction) const {
@@ -164,7 +164,7 @@ class TCursorPositionFront {
       : nav_(store, cursor, errors) {}
   virtual ~TCursorPositionFront() = default;
   // The cursor's side: the moves, bookmarks and position above are its.
-  virtual TCursorSide& PositionSide() const = 0;
+  virtual TCursorSide& CursorSide() const = 0;
   // Owns the position.
   TPendingGate<TCursorNavigator> nav_;
   bool inStep_ = true;

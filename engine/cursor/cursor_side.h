@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/session/table_options.h"
+#include "engine/storage/flush_flags.h"
 #include "engine/storage/table_headers.h"
 #include "engine/values/field_definition.h"
 #include "engine/values/index_definition.h"
@@ -163,6 +164,20 @@ class TCursorSide {
   virtual int32_t GetRecordCount() const = 0;
   virtual int32_t GetPhysicalRecordNumber() const = 0;
   virtual int32_t PositionRecordNumber() const = 0;
+
+  // ---- Locks and flushes ----------------------------------------------------
+  // Locally the cursor's locks (cursor_locks.h); remotely requests to the
+  // server, the table mirror noting the locks it took. A remote record lock
+  // comes with the request that asked for it; noRequest: the server already
+  // gave it back.
+  virtual void LockTable() = 0;
+  virtual void UnlockTable() = 0;
+  virtual void LockRecordNumber(int32_t n, bool inRead) = 0;
+  virtual void UnlockRecord(int32_t n, bool noRequest) = 0;
+  virtual bool LockSemaphore(int32_t n) = 0;
+  virtual bool UnlockSemaphore(int32_t n) = 0;
+  virtual void FlushBuffers(TFlushFlags flags) = 0;
+  virtual void FlushOSBuffers() = 0;
 
   // ---- Reading and editing ---------------------------------------------------
   virtual uint16_t GetCurRecord(uint8_t* record, bool lock) = 0;

@@ -35,6 +35,7 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
   try {
     remote_ = NewRemoteCursor(*this, directory, noServerCursor);
     side_ = remote_.get();
+    locks_->SetMirrored(true);
   } catch (...) {
     directory_->RemoveCursor(this);
     throw;
@@ -65,6 +66,7 @@ void TDataCursor::DirectoryClosing() {
 
 void TDataCursor::DropRemote() {
   side_ = &local_;
+  if (remote_) locks_->SetMirrored(false);
   remote_.reset();
 }
 

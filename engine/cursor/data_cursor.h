@@ -88,7 +88,7 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   }
   bool IsRemote() const override;
   // The client side of a cursor on a server's database; nullptr when local.
-  TRemoteCursor* Remote() const override { return remote_.get(); }
+  TRemoteCursor* Remote() const { return remote_.get(); }
   // 11308 on a remote cursor: the operation is not served through a server.
   void RefuseRemote() const;
   // The database's name in error texts (empty once the directory has gone).
@@ -271,7 +271,7 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   // current record (or zeroes record) when given.
   uint16_t CurrentRecordResult(uint8_t* record);
   int32_t PositionRecordNumber() const override { return side_->PositionRecordNumber(); }
-  TCursorSide& PositionSide() const override { return *side_; }
+  TCursorSide& CursorSide() const override { return *side_; }
   // ---- TFilterHost
   void* ExpressionOwner() override { return this; }
   TScanHost& Scans() override { return *this; }
@@ -287,7 +287,7 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   TPendingGate<TRecordWriter> writer_{static_cast<TPendingStore&>(*this),   static_cast<TEditHost&>(*this), modes_, codec_, *locks_, *nav_, *blobs_,
                                       *words_, static_cast<const TFieldErrors&>(*this)};
   // The local side; side_ (TCursorRecordFront) is this or remote_.
-  TLocalCursor local_{*this, nav_, blobs_, filters_};
+  TLocalCursor local_{*this, nav_, locks_, blobs_, filters_};
 };
 
 // The cursor one of its parts (the bases above) belongs to.

@@ -1,4 +1,4 @@
-// The position, BLOB handles, filters and sizes of a cursor on a local table; its
+// The position, locks, BLOB handles, filters and sizes of a cursor on a local table; its
 // record blocks are in record_blocks.cpp, its record reads in
 // cursor_editing.cpp.
 #include "engine/cursor/local_cursor.h"
@@ -6,6 +6,7 @@
 #include "engine/session/data_table.h"
 #include "engine/cursor/blob_handles.h"
 #include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/cursor_locks.h"
 #include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/data_cursor.h"
 
@@ -28,6 +29,17 @@ int32_t TLocalCursor::GetRecordNumber() const { return nav_->GetRecordNumber(); 
 int32_t TLocalCursor::GetRecordCount() const { return nav_->GetRecordCount(); }
 int32_t TLocalCursor::GetPhysicalRecordNumber() const { return nav_->GetPhysicalRecordNumber(); }
 int32_t TLocalCursor::PositionRecordNumber() const { return nav_->PositionRecordNumber(); }
+
+// ---- Locks and flushes ---------------------------------------------------------
+
+void TLocalCursor::LockTable() { locks_->LockTable(); }
+void TLocalCursor::UnlockTable() { locks_->UnlockTable(); }
+void TLocalCursor::LockRecordNumber(int32_t n, bool inRead) { locks_->LockRecordNumber(n, inRead); }
+void TLocalCursor::UnlockRecord(int32_t n, bool /*noRequest*/) { locks_->UnlockRecord(n); }
+bool TLocalCursor::LockSemaphore(int32_t n) { return locks_->LockSemaphore(n); }
+bool TLocalCursor::UnlockSemaphore(int32_t n) { return locks_->UnlockSemaphore(n); }
+void TLocalCursor::FlushBuffers(TFlushFlags flags) { locks_->FlushBuffers(flags); }
+void TLocalCursor::FlushOSBuffers() { locks_->FlushOSBuffers(); }
 
 // ---- BLOB handles --------------------------------------------------------------
 

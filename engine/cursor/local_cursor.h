@@ -1,6 +1,6 @@
 // TLocalCursor: the side of a cursor whose table is in a local directory
 // (cursor_side.h). It works through the cursor's public front and the
-// collaborators the front hands it (navigator, BLOB handles, filters), each
+// collaborators the front hands it (navigator, locks, BLOB handles, filters), each
 // behind its gate, so an answer's held rows are stored before anything here
 // reads or changes the table.
 #pragma once
@@ -14,14 +14,15 @@ namespace korvex {
 
 class TBlobHandles;
 class TCursorFilters;
+class TCursorLocks;
 class TCursorNavigator;
 class TDataCursor;
 
 class TLocalCursor final : public TCursorSide {
  public:
-  TLocalCursor(TDataCursor& cursor, TPendingGate<TCursorNavigator>& nav, TPendingGate<TBlobHandles>& blobs,
-               TPendingGate<TCursorFilters>& filters)
-      : cursor_(cursor), nav_(nav), blobs_(blobs), filters_(filters) {}
+  TLocalCursor(TDataCursor& cursor, TPendingGate<TCursorNavigator>& nav, TPendingGate<TCursorLocks>& locks,
+               TPendingGate<TBlobHandles>& blobs, TPendingGate<TCursorFilters>& filters)
+      : cursor_(cursor), nav_(nav), locks_(locks), blobs_(blobs), filters_(filters) {}
   TLocalCursor(const TLocalCursor&) = delete;
   TLocalCursor& operator=(const TLocalCursor&) = delete;
 
@@ -97,6 +98,16 @@ class TLocalCursor final : public TCursorSide {
   int32_t GetPhysicalRecordNumber() const override;
   int32_t PositionRecordNumber() const override;
 
+  // The cursor's locks (local_cursor.cpp).
+  void LockTable() override;
+  void UnlockTable() override;
+  void LockRecordNumber(int32_t n, bool inRead) override;
+  void UnlockRecord(int32_t n, bool noRequest) override;
+  bool LockSemaphore(int32_t n) override;
+  bool UnlockSemaphore(int32_t n) override;
+  void FlushBuffers(TFlushFlags flags) override;
+  void FlushOSBuffers() override;
+
   // cursor_editing.cpp
   uint16_t GetCurRecord(uint8_t* record, bool lock) override;
   uint16_t CloneCurRecord(uint8_t* record) override;
@@ -132,6 +143,7 @@ class TLocalCursor final : public TCursorSide {
 
   TDataCursor& cursor_;
   TPendingGate<TCursorNavigator>& nav_;
+  TPendingGate<TCursorLocks>& locks_;
   TPendingGate<TBlobHandles>& blobs_;
   TPendingGate<TCursorFilters>& filters_;
 };

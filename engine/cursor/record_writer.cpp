@@ -121,7 +121,7 @@ class RecordLock {
     record_ = record;
   }
   ~RecordLock() {
-    if (record_ != 0) Quietly([this] { locks_.UnlockRecord(record_, false); });
+    if (record_ != 0) Quietly([this] { locks_.UnlockRecord(record_); });
   }
   RecordLock(const RecordLock&) = delete;
   RecordLock& operator=(const RecordLock&) = delete;
@@ -129,7 +129,7 @@ class RecordLock {
     if (record_ == 0) return;
     int32_t record = record_;
     record_ = 0;
-    locks_.UnlockRecord(record, false);
+    locks_.UnlockRecord(record);
   }
 
  private:

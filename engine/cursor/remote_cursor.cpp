@@ -637,15 +637,30 @@ void TRemoteCursor::LockTable() {
   // The reply's position is the server cursor's.
   BringServerHere();
   Exchange(RQ_LOCKTABLE, nullptr, [&](TFrameReader& in) { ReadPosition(in); });
+  if (TDataTable* table = cursor_.Table()) table->LockTable();
 }
 
-void TRemoteCursor::UnlockTable() { Exchange(RQ_UNLOCKTABLE, nullptr); }
+void TRemoteCursor::UnlockTable() {
+  Exchange(RQ_UNLOCKTABLE, nullptr);
+  TDataTable* table = cursor_.Table();
+  if (table != nullptr && table->TableLocked()) table->UnlockTable();
+}
 
-void TRemoteCursor::UnlockRecord(int32_t n) {
-  Exchange(RQ_UNLOCKRECORD, [&](TFrameWriter& out) {
-    WritePosition(out);
-    out.WriteInt32(n);
-  });
+void TRemoteCursor::LockRecordNumber(int32_t n, bool /*inRead*/) {
+  // The server locked with the request that asked for it.
+  if (TDataTable* table = cursor_.Table()) table->LockRecord(static_cast<uint32_t>(n));
+}
+
+void TRemoteCursor::UnlockRecord(int32_t n, bool noRequest) {
+  if (!noRequest) {
+    Exchange(RQ_UNLOCKRECORD, [&](TFrameWriter& out) {
+      WritePosition(out);
+      out.WriteInt32(n);
+    });
+  }
+  TDataTable* table = cursor_.Table();
+  if (table != nullptr && table->IsRecordLocked(static_cast<uint32_t>(n)))
+    table->UnlockRecord(static_cast<uint32_t>(n));
 }
 
 bool TRemoteCursor::LockSemaphore(int32_t n) {

@@ -170,13 +170,16 @@ class TRemoteCursor final : public TCursorSide {
   void DeleteRecord(const uint8_t* record, bool reposition) override;
   void CancelRecord() override;
   void ReleaseEditLock(uint32_t locked) override;
-  void LockTable();
-  void UnlockTable();
-  void UnlockRecord(int32_t n);
-  bool LockSemaphore(int32_t n);
-  bool UnlockSemaphore(int32_t n);
-  void FlushBuffers(TFlushFlags flags);
-  void FlushOSBuffers();
+  // Locks and flushes as the cursor's side: requests, with the mirror
+  // noting the table and record locks the server took or gave back.
+  void LockTable() override;
+  void UnlockTable() override;
+  void LockRecordNumber(int32_t n, bool inRead) override;
+  void UnlockRecord(int32_t n, bool noRequest) override;
+  bool LockSemaphore(int32_t n) override;
+  bool UnlockSemaphore(int32_t n) override;
+  void FlushBuffers(TFlushFlags flags) override;
+  void FlushOSBuffers() override;
   int64_t TableSize() override;
   // Keys travel unpadded; an empty key is an open end.
   void SetRange(const std::vector<uint8_t>& start, int32_t startFields, const std::vector<uint8_t>& end,
