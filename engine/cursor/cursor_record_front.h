@@ -11,6 +11,7 @@
 
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/cursor_side.h"
+#include "engine/cursor/pending_gate.h"
 #include "engine/cursor/record_writer.h"
 
 namespace korvex {
@@ -182,13 +183,17 @@ class TCursorRecordFront {
   double FilterTime() const { return side_->FilterTime(); }
   // The filter's set evaluated again (local cursors only; data_cursor.cpp).
   void RefreshFilter(TFilter* filter, TAfterRefresh after = TAfterRefresh::FindCurrent);
-  const TCursorFilters& Filters() const;
+  // The local filter list (a remote cursor's filters live on its server).
+  const TCursorFilters& Filters() const { return *filters_; }
 
  protected:
-  TCursorRecordFront() = default;
+  explicit TCursorRecordFront(TPendingGate<TCursorFilters>& filters) : filters_(filters) {}
   ~TCursorRecordFront() = default;
   // Where the table lives: the cursor's local side, or its remote one.
   TCursorSide* side_ = nullptr;
+
+ private:
+  TPendingGate<TCursorFilters>& filters_;
 };
 
 }  // namespace korvex

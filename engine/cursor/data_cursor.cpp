@@ -23,6 +23,7 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
       TCursorFieldFront(static_cast<const TFieldErrors&>(*this)),
       TCursorPositionFront(*this, *this, *this),
       TCursorLockFront(locks_),
+      TCursorRecordFront(filters_),
       TCursorWriterFront(writer_),
       directory_(&directory),
       session_(&directory.Session()) {
@@ -180,12 +181,9 @@ void TCursorTableFiles::CheckIndexDefinitions(uint32_t indexPageSize, TIndexDefi
 // ---- Filters ----------------------------------------------------------------------
 
 void TCursorRecordFront::RefreshFilter(TFilter* filter, TAfterRefresh after) {
-  TDataCursor& cursor = OwningCursor(*this);
-  cursor.RefuseRemote();
-  cursor.filters_->Refresh(filter, after);
+  OwningCursor(*this).RefuseRemote();
+  filters_->Refresh(filter, after);
 }
-
-const TCursorFilters& TCursorRecordFront::Filters() const { return *OwningCursor(*this).filters_; }
 
 // ---- Field list ------------------------------------------------------------------
 

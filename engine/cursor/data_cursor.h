@@ -224,8 +224,6 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   friend class TCursorFieldFront;
   friend class TCursorEditHost;
   friend class TCursorLockFront;
-  friend class TCursorPositionFront;
-  friend class TCursorRecordFront;
   friend class TCursorHeldAnswer;
   TDefinitionNames ErrorNames() const;
   void TakeRecordBuffers();
