@@ -38,8 +38,8 @@ inline constexpr int32_t kFramePieceSize = 65536;
 inline constexpr int32_t kDefaultMaxFrameLength = 64 * 1024 * 1024;
 
 // Version numbers travel as 8-byte integers, times 10,000.
-inline constexpr int64_t kRemoteClientVersion = 43000;
-inline constexpr int64_t kRemoteServerVersion = 43000;
+inline constexpr int64_t kRemoteClientVersion = 43100;
+inline constexpr int64_t kRemoteServerVersion = 43100;
 // Peers from this version on send the rows of a next or prior read and a
 // result's first rows packed, one item a row.
 inline constexpr int64_t kVersionPackedRows = 42800;

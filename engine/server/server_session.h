@@ -23,6 +23,7 @@ class TBaseThread;
 class TDataCursor;
 class TDataSession;
 class TQueryStatement;
+struct TParameterValues;
 class TExpToken;
 class TFilter;
 
@@ -133,8 +134,15 @@ class TServerSession : public TBaseSession {
   // The cursors the client created, by handle; they go before the engine
   // session does.
   std::map<uint32_t, std::unique_ptr<TDataCursor>> Cursors;
-  // The statements the client created, by handle (each owns its result).
-  std::map<uint32_t, std::unique_ptr<TQueryStatement>> Statements;
+  // The statements the client created, by handle (each owns its result),
+  // with the parameters of their executions: the definitions the client
+  // sent last, kept until the statement is prepared again or goes.
+  struct TClientStatement {
+    std::unique_ptr<TQueryStatement> Statement;
+    std::unique_ptr<TParameterValues> Parameters;
+    bool ParametersDefined = false;
+  };
+  std::map<uint32_t, TClientStatement> Statements;
   // The filters the client added, by cursor handle and filter handle, with
   // the trees of expression filters (kept here, they outlive the filters).
   struct TClientFilter {

@@ -34,6 +34,13 @@ namespace {
   session.Server().Engine().RaiseError(KORVEX_REMOTEINVREQUEST);
 }
 
+// The request's statement with what the session keeps beside it.
+TServerSession::TClientStatement& ClientStatement(TRequest& r) {
+  const auto found = r.Session.Statements.find(r.Handle);
+  if (found == r.Session.Statements.end()) RaiseInvalid(r.Session);
+  return found->second;
+}
+
 // The routines the statement's kind reports through, each installed when
 // the client asked for its reports and removed when it did not.
 void InstallRoutines(TServerSession& session, TQueryStatement& statement, bool progress, bool dataLost, bool log,
@@ -167,7 +174,7 @@ void CreateStatement(TRequest& r) {
   auto statement = std::make_unique<TQueryStatement>(*r.Directory);
   statement->SetOwner(r.Session.Handle());
   const uint32_t created = statement->Handle();
-  r.Session.Statements[created] = std::move(statement);
+  r.Session.Statements[created].Statement = std::move(statement);
   r.BeginReply();
   r.Out.WriteUInt32(created);
 }
@@ -188,6 +195,8 @@ void PrepareStatement(TRequest& r) {
     column = in.ReadInt32();
   }
   statement.SetMaxRowCount(maxRows);
+  // The parameters kept for the text prepared before go with it.
+  ClientStatement(r).ParametersDefined = false;
   statement.Prepare(r.StatementText, line, column);
   r.BeginReply();
   TFrameWriter& out = r.Out;
@@ -204,9 +213,14 @@ void ExecuteStatement(TRequest& r) {
   TQueryStatement& statement = *r.Statement;
   TServerSession& session = r.Session;
   TFrameReader& in = r.In;
-  TParameterValues parameters;
-  ReadParameterItems(in, parameters, session.Server().Limits().MaxFrameLength);
   const int64_t version = r.ClientVersion();
+  // A newer client sends the definitions once and the values after; they
+  // are kept with the statement.
+  TServerSession::TClientStatement& client = ClientStatement(r);
+  if (!client.Parameters) client.Parameters = std::make_unique<TParameterValues>();
+  TParameterValues& parameters = *client.Parameters;
+  ReadParameterItems(in, parameters, session.Server().Limits().MaxFrameLength,
+                     version >= kVersionKeptParameters ? &client.ParametersDefined : nullptr);
   const bool planWanted = version >= kVersionExecutionPlan ? in.ReadFlag() : false;
   const bool progress = in.ReadFlag();
   const bool dataLost = in.ReadFlag();
@@ -276,8 +290,9 @@ std::span<const TRequestEntry> StatementRequestTable() { return kStatementReques
 
 TQueryStatement& ServerStatement(TServerSession& session, uint32_t handle) {
   const auto found = session.Statements.find(handle);
-  if (found == session.Statements.end() || !TSafeObject::IsValid(found->second.get())) RaiseInvalid(session);
-  return *found->second;
+  if (found == session.Statements.end() || !TSafeObject::IsValid(found->second.Statement.get()))
+    RaiseInvalid(session);
+  return *found->second.Statement;
 }
 
 }  // namespace korvex

@@ -27,6 +27,44 @@ namespace {
 // Records of an answer table one read request brings.
 constexpr int32_t kAnswerReadAhead = 50;
 
+size_t SentParameterCount(const TParameterValues* parameters) {
+  return parameters != nullptr
+             ? std::min<size_t>(parameters->Definitions.size(), TQueryStatement::kParameterLimit)
+             : 0;
+}
+
+// What a definition's 768 bytes carry.
+bool SameWireDefinition(const TFieldDefinition& a, const TFieldDefinition& b) {
+  return a.FieldNumber == b.FieldNumber && a.DataType == b.DataType && a.SubType == b.SubType &&
+         a.Size == b.Size && a.Scale == b.Scale && a.PhysicalSize == b.PhysicalSize &&
+         a.PhysicalScale == b.PhysicalScale && a.Offset == b.Offset && a.Required == b.Required &&
+         a.CharCase == b.CharCase && a.Compression == b.Compression && a.Name == b.Name &&
+         a.Description == b.Description && a.MinValue == b.MinValue && a.MaxValue == b.MaxValue &&
+         a.DefaultValue == b.DefaultValue;
+}
+
+// The width of a parameter's value item: the null flag, and the value but
+// for a BLOB (whose bytes follow in an item of their own).
+size_t ParameterWidth(const TFieldDefinition& definition) {
+  return 1 + (definition.DataType == dtBlob ? 0 : definition.PhysicalSize);
+}
+
+// Whether the server holds the definitions these parameters would send.
+bool SameParameterDefinitions(const std::vector<TFieldDefinition>& kept, const TParameterValues* parameters) {
+  const size_t count = SentParameterCount(parameters);
+  if (kept.size() != count) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (!SameWireDefinition(kept[i], parameters->Definitions[i])) return false;
+  return true;
+}
+
+void KeptParameterDefinitions(const TParameterValues* parameters, std::vector<TFieldDefinition>& kept) {
+  kept.clear();
+  if (parameters != nullptr)
+    kept.assign(parameters->Definitions.begin(),
+                parameters->Definitions.begin() + static_cast<ptrdiff_t>(SentParameterCount(parameters)));
+}
+
 }  // namespace
 
 std::unique_ptr<TRemoteStatement> NewRemoteStatement(TQueryStatement& statement, TDataDirectory& directory) {
@@ -165,6 +203,8 @@ void TRemoteStatement::Exchange(uint16_t code, TCallRef<void(TFrameWriter&)> ite
 
 void TRemoteStatement::Prepare(const std::string& sqlText, int32_t firstLine, int32_t firstColumn) {
   const int64_t server = connection_.ServerVersion();
+  // A prepare drops the definitions the server kept.
+  definitionsSent_ = false;
   Exchange(
       RQ_PREPARESTMT,
       [&](TFrameWriter& out) {
@@ -205,10 +245,18 @@ void TRemoteStatement::Execute(TDataCursor*& resultCursor, const TParameterValue
   // since goes there the same way (an executed statement keeps its query).
   if (kind == skSelect && statement_.MaxRowCount() != preparedMaxRows_)
     Prepare(preparedText_, preparedLine_, preparedColumn_);
+  // The definitions go when the server does not hold these; after a
+  // failure they go again, whatever the server kept.
+  TParameterWire wire = TParameterWire::kOlder;
+  if (connection_.SharedVersion() >= kVersionKeptParameters) {
+    const bool held = definitionsSent_ && SameParameterDefinitions(sentDefinitions_, parameters);
+    wire = held ? TParameterWire::kValuesOnly : TParameterWire::kDefined;
+  }
+  definitionsSent_ = false;
   Exchange(
       RQ_EXECUTESTMT,
       [&](TFrameWriter& out) {
-        WriteParameterItems(out, parameters);
+        WriteParameterItems(out, parameters, wire);
         if (server >= kVersionExecutionPlan) out.WriteFlag(planWanted);
         // The progress the statement's kind reports, only when it has a
         // handler here: each report is a message.
@@ -242,6 +290,8 @@ void TRemoteStatement::Execute(TDataCursor*& resultCursor, const TParameterValue
         if (kind == skSelect) ReadResult(in);
         if (kind >= skStartTransaction) MirrorTransaction(in);
       });
+  if (wire == TParameterWire::kDefined) KeptParameterDefinitions(parameters, sentDefinitions_);
+  definitionsSent_ = wire != TParameterWire::kOlder;
   if (kind == skSelect) resultCursor = result_.get();
 }
 
@@ -354,12 +404,11 @@ void TRemoteStatement::SaveResult(const std::string& databaseName, const std::st
 
 // ---- Parameters on the wire -----------------------------------------------------------------
 
-void WriteParameterItems(TFrameWriter& out, const TParameterValues* parameters) {
-  const size_t count = parameters != nullptr ? std::min<size_t>(parameters->Definitions.size(),
-                                                                 TQueryStatement::kParameterLimit)
-                                             : 0;
+void WriteParameterItems(TFrameWriter& out, const TParameterValues* parameters, TParameterWire wire) {
+  const size_t count = SentParameterCount(parameters);
   out.WriteInt16(static_cast<int16_t>(count));
-  for (size_t i = 0; i < count; ++i) {
+  if (wire != TParameterWire::kOlder) out.WriteUInt8(static_cast<uint8_t>(wire));
+  for (size_t i = 0; i < count && wire != TParameterWire::kValuesOnly; ++i) {
     uint8_t* bytes = out.AppendItem(kFieldDefinitionSize);
     std::memset(bytes, 0, kFieldDefinitionSize);
     WriteFieldDefinition(parameters->Definitions[i], bytes);
@@ -368,9 +417,10 @@ void WriteParameterItems(TFrameWriter& out, const TParameterValues* parameters) 
     // The receiver lays the slots out by type and size, as here.
     TFieldDefinition definition = parameters->Definitions[i];
     SetFieldPhysicalSize(definition);
+    if (wire == TParameterWire::kValuesOnly) out.WriteUInt8(definition.DataType);
     const size_t offset = definition.Offset;
     const bool blob = definition.DataType == dtBlob;
-    const size_t width = 1 + (blob ? 0 : definition.PhysicalSize);
+    const size_t width = ParameterWidth(definition);
     uint8_t* value = out.AppendItem(static_cast<int32_t>(width));
     const size_t held = offset < parameters->Buffer.size() ? std::min(width, parameters->Buffer.size() - offset) : 0;
     if (held > 0) std::memcpy(value, parameters->Buffer.data() + offset, held);
@@ -383,10 +433,34 @@ void WriteParameterItems(TFrameWriter& out, const TParameterValues* parameters) 
   }
 }
 
-void ReadParameterItems(TFrameReader& in, TParameterValues& parameters, int32_t maxBytes) {
+void ReadParameterItems(TFrameReader& in, TParameterValues& parameters, int32_t maxBytes, bool* kept) {
   auto invalid = [] { GetDataEngine()->RaiseError(KORVEX_REMOTEINVREQUEST); };
   const int16_t count = in.ReadInt16();
   if (count < 0 || count > TQueryStatement::kParameterLimit) invalid();
+  const uint8_t form = kept != nullptr ? in.ReadUInt8() : static_cast<uint8_t>(TParameterWire::kDefined);
+  if (form == static_cast<uint8_t>(TParameterWire::kValuesOnly)) {
+    // The values of the kept definitions, each checked against its own;
+    // a refused form leaves the definitions as they were.
+    if (!*kept || parameters.Definitions.size() != static_cast<size_t>(count)) invalid();
+    for (size_t i = 0; i < parameters.Definitions.size(); ++i) {
+      const TFieldDefinition& definition = parameters.Definitions[i];
+      if (in.ReadUInt8() != definition.DataType) invalid();
+      const size_t width = ParameterWidth(definition);
+      int32_t length = 0;
+      // Any other size is refused as a mismatch, a longer one too.
+      const uint8_t* value = in.ReadView(maxBytes, length);
+      if (static_cast<size_t>(length) != width) invalid();
+      std::memcpy(parameters.Buffer.data() + definition.Offset, value, width);
+      if (definition.DataType == dtBlob) {
+        const uint8_t* content = in.ReadView(maxBytes, length);
+        parameters.BlobValues[i].assign(reinterpret_cast<const char*>(content), static_cast<size_t>(length));
+      }
+    }
+    return;
+  }
+  if (form != static_cast<uint8_t>(TParameterWire::kDefined)) invalid();
+  // Definitions read in part are no definitions.
+  if (kept != nullptr) *kept = false;
   parameters.Definitions.resize(static_cast<size_t>(count));
   size_t offset = 0;
   for (TFieldDefinition& definition : parameters.Definitions) {
@@ -396,7 +470,7 @@ void ReadParameterItems(TFrameReader& in, TParameterValues& parameters, int32_t 
     ReadFieldDefinition(bytes, definition);
     SetFieldPhysicalSize(definition);
     definition.Offset = static_cast<uint16_t>(0);
-    offset += 1 + (definition.DataType == dtBlob ? 0 : definition.PhysicalSize);
+    offset += ParameterWidth(definition);
   }
   if (offset > static_cast<size_t>(maxBytes)) invalid();
   parameters.Buffer.assign(offset, 0);
@@ -404,20 +478,20 @@ void ReadParameterItems(TFrameReader& in, TParameterValues& parameters, int32_t 
   size_t at = 0;
   for (size_t i = 0; i < parameters.Definitions.size(); ++i) {
     TFieldDefinition& definition = parameters.Definitions[i];
-    const bool blob = definition.DataType == dtBlob;
-    const size_t width = 1 + (blob ? 0 : definition.PhysicalSize);
+    const size_t width = ParameterWidth(definition);
     if (at > UINT16_MAX) invalid();
     definition.Offset = static_cast<uint16_t>(at);
     int32_t length = 0;
     const uint8_t* value = in.ReadView(static_cast<int32_t>(width), length);
     if (static_cast<size_t>(length) != width) invalid();
     std::memcpy(parameters.Buffer.data() + at, value, width);
-    if (blob) {
+    if (definition.DataType == dtBlob) {
       const uint8_t* content = in.ReadView(maxBytes, length);
       parameters.BlobValues[i].assign(reinterpret_cast<const char*>(content), static_cast<size_t>(length));
     }
     at += width;
   }
+  if (kept != nullptr) *kept = true;
 }
 
 }  // namespace korvex

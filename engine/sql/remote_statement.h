@@ -13,9 +13,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/remote/call_ref.h"
 #include "engine/remote/remote_frame.h"
+#include "engine/values/field_definition.h"
 
 namespace korvex {
 
@@ -78,6 +80,11 @@ class TRemoteStatement {
   int32_t preparedLine_ = 1;
   int32_t preparedColumn_ = 1;
   int32_t preparedMaxRows_ = -1;
+  // The parameter definitions the server keeps for this statement, sent
+  // with the last execution that succeeded since the last prepare; while
+  // they stand an execution sends only the values.
+  std::vector<TFieldDefinition> sentDefinitions_;
+  bool definitionsSent_ = false;
 };
 
 // Protocol additions of the statement requests, by the peer's version.
@@ -89,16 +96,29 @@ inline constexpr int64_t kVersionResultDirectoryHandle = 42400;
 // come with its reply, and names the result structure the client holds,
 // which the reply does not send again when it is still the same.
 inline constexpr int64_t kVersionExecuteRows = 42700;
+// From this version on an execution sends the parameters' definitions only
+// when the server does not hold them yet (the first execution after a
+// prepare, or when they changed); the server keeps them with the statement
+// and checks each execution's values against them.
+inline constexpr int64_t kVersionKeptParameters = 43100;
 // The client directory of a result that is an answer table of the server.
 inline constexpr const char* kRemoteQueryDirectoryName = "Remote_Query";
 
 // The parameters as they travel: a 16-bit count, one 768-byte definition
 // each, then one value item each (null flag and value; a BLOB's bytes in a
-// second item).
-void WriteParameterItems(TFrameWriter& out, const TParameterValues* parameters);
+// second item). From kVersionKeptParameters on a form byte follows the
+// count: kDefined (the definitions follow, as before) or kValuesOnly (none;
+// each value item comes after its type byte). kOlder: no form byte.
+enum class TParameterWire : uint8_t { kValuesOnly = 0, kDefined = 1, kOlder = 2 };
+void WriteParameterItems(TFrameWriter& out, const TParameterValues* parameters,
+                         TParameterWire wire = TParameterWire::kOlder);
 // 11308 for a count or an item outside the limits; offsets are laid out
-// here, whatever the definitions said.
-void ReadParameterItems(TFrameReader& in, TParameterValues& parameters, int32_t maxBytes);
+// here, whatever the definitions said. `kept` (a peer that sends the form
+// byte): whether `parameters` holds the definitions a defined form brought
+// before. A values-only form fills in their values and is refused with
+// 11308 when its count, a type or a size differs from them or none are
+// held; a defined form replaces them.
+void ReadParameterItems(TFrameReader& in, TParameterValues& parameters, int32_t maxBytes, bool* kept = nullptr);
 
 // The client side of a new statement on a remote directory.
 std::unique_ptr<TRemoteStatement> NewRemoteStatement(TQueryStatement& statement, TDataDirectory& directory);

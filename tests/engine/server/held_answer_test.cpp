@@ -222,7 +222,7 @@ class HeldAnswerThroughServer : public testing_support::LoopbackServerTest {
   // Whether a result of the client's server session holds its rows.
   static bool ServerHolds(TRemoteDataSession& session) {
     for (const auto& [handle, statement] : ServerSessionOf(session).Statements) {
-      TDataCursor* result = statement->GetResultCursor();
+      TDataCursor* result = statement.Statement->GetResultCursor();
       if (result != nullptr && result->IsOpen() && result->HasPendingAnswer()) return true;
     }
     return false;

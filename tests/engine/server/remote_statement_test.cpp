@@ -731,7 +731,7 @@ TEST_F(RemoteStatementTest, AHeldResultIsReadForwardPastItsFirstRowsWithoutStori
   statement.Prepare(sql);
   const auto serverResult = [&]() -> TDataCursor& {
     for (const auto& [handle, own] : ServerSession().Statements)
-      if (TDataCursor* result = own->GetResultCursor()) return *result;
+      if (TDataCursor* result = own.Statement->GetResultCursor()) return *result;
     throw std::runtime_error("no result on the server");
   };
   for (int run = 0; run < 2; ++run) {
@@ -816,6 +816,178 @@ TEST_F(RemoteStatementTest, TheServerLogsAFailedStatementWithoutItsPassword) {
       << log;
   EXPECT_EQ(log.find("secreto"), std::string::npos) << log;
 }
+
+// The sizes of the execution requests a statement sends while `run` runs.
+std::vector<uint32_t> ExecutionSizes(TRemoteConnection& connection, const std::function<void()>& run) {
+  std::vector<uint32_t> sizes;
+  connection.Settings().RemoteTrace = true;
+  connection.Handlers().OnRemoteTrace = [&](const TRemoteTraceRecord& record) {
+    if (record.Kind == rtRequestSent && record.RequestCode == RQ_EXECUTESTMT) sizes.push_back(record.RequestSize);
+  };
+  run();
+  connection.Settings().RemoteTrace = false;
+  connection.Handlers().OnRemoteTrace = nullptr;
+  return sizes;
+}
+
+// An integer and a text parameter; the text's slot `size` long.
+TParameterValues KeyAndName(int32_t key, const std::string& name, uint16_t size = 20) {
+  TParameterValues parameters = Parameters({{key}, {{}, name}});
+  if (size == 20) return parameters;
+  TFieldDefinition& text = parameters.Definitions[1];
+  text.Size = size;
+  SetFieldPhysicalSize(text);
+  parameters.Buffer.resize(text.Offset + 1u + text.PhysicalSize, 0);
+  return parameters;
+}
+
+// The parameters' definitions go with the first execution after a prepare,
+// when they change and after a failed execution; the other executions send
+// only the values. The rows are those of the same executions locally.
+TEST_F(RemoteStatementTest, ParameterDefinitionsTravelOnlyWhenTheServerLacksThem) {
+  const char* sql = "SELECT Id, Importe FROM Tareas WHERE Id >= ? AND Nombre <> ?";
+  TQueryStatement here(*localDirectory), there(Remote());
+  here.Prepare(sql);
+  there.Prepare(sql);
+  struct Step {
+    const char* name;
+    TParameterValues parameters;
+    bool prepare;
+    bool defined;
+  };
+  const std::vector<Step> steps = {
+      {"first", KeyAndName(10, "N90"), false, true},
+      {"another key", KeyAndName(5, "N90"), false, false},
+      {"another name", KeyAndName(5, "x"), false, false},
+      {"a longer text slot", KeyAndName(8, "N90", 30), false, true},
+      {"the same longer slot", KeyAndName(9, "N91", 30), false, false},
+      {"prepared again", KeyAndName(10, "N90"), true, true},
+      {"after the prepare", KeyAndName(3, "N90"), false, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.prepare) there.Prepare(sql);
+    TDataCursor* result = nullptr;
+    here.Execute(result, &step.parameters);
+    const std::string rows = ShowRows(*result);
+    const std::vector<uint32_t> sizes =
+        ExecutionSizes(remote->Connection(), [&] { there.Execute(result, &step.parameters); });
+    EXPECT_EQ(ShowRows(*result), rows);
+    ASSERT_EQ(sizes.size(), 1u);
+    if (step.defined) {
+      EXPECT_GT(sizes[0], 2u * kFieldDefinitionSize);
+    } else {
+      EXPECT_LT(sizes[0], static_cast<uint32_t>(kFieldDefinitionSize));
+    }
+  }
+  // A failed execution sends them again the next time.
+  TQueryStatement insert(Remote());
+  insert.Prepare("INSERT INTO Tareas (Id, Nombre, Importe) VALUES (?, 'Nueva', 1)");
+  std::vector<uint16_t> errors;
+  const std::vector<uint32_t> sizes = ExecutionSizes(remote->Connection(), [&] {
+    for (const int32_t key : {50, 50, 51}) {
+      const TParameterValues parameters = Parameters({{key}});
+      errors.push_back(ErrorOf([&] {
+        TDataCursor* result = nullptr;
+        insert.Execute(result, &parameters);
+      }));
+    }
+  });
+  EXPECT_EQ(errors, (std::vector<uint16_t>{0, KORVEX_KEYVIOL, 0}));
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_GT(sizes[0], static_cast<uint32_t>(kFieldDefinitionSize));
+  EXPECT_LT(sizes[1], static_cast<uint32_t>(kFieldDefinitionSize));
+  EXPECT_GT(sizes[2], static_cast<uint32_t>(kFieldDefinitionSize));
+}
+
+// Values sent without definitions are checked against those the server
+// kept for the statement: none kept, another count, type or size, or an
+// unknown form is refused, and the statement goes on as before.
+TEST_F(RemoteStatementTest, ValuesThatDoNotMatchTheKeptDefinitionsAreRefused) {
+  TQueryStatement statement(Remote());
+  statement.Prepare("SELECT Id FROM Tareas WHERE Id = ?");
+  const uint32_t own = ServerSession().Statements.begin()->first;
+  struct Sent {
+    int16_t Count = 1;
+    uint8_t Form = 0;
+    uint8_t Type = dtInteger;
+    int32_t Width = 5;
+  };
+  auto execute = [&](const Sent& sent) {
+    return ErrorOf([&] {
+      remote->Connection().Call(RQ_EXECUTESTMT, [&](TFrameWriter& out) {
+        out.WriteUInt32(own);
+        out.WriteInt16(sent.Count);
+        out.WriteUInt8(sent.Form);
+        for (int16_t i = 0; i < sent.Count; ++i) {
+          out.WriteUInt8(sent.Type);
+          const std::vector<uint8_t> value(static_cast<size_t>(sent.Width), 1);
+          out.WriteItem(value.data(), sent.Width);
+        }
+        for (int i = 0; i < 4; ++i) out.WriteFlag(false);
+        out.WriteInt32(0);
+        out.WriteUInt32(0);
+        out.WriteInt64(0);
+      });
+    });
+  };
+  EXPECT_EQ(execute({}), KORVEX_REMOTEINVREQUEST) << "nothing kept";
+  TDataCursor* result = nullptr;
+  const TParameterValues three = Parameters({{3}});
+  statement.Execute(result, &three);
+  const std::vector<std::pair<const char*, Sent>> cases = {
+      {"two values", {.Count = 2}}, {"no value", {.Count = 0}},     {"a text", {.Type = dtString}},
+      {"short", {.Width = 4}},      {"long", {.Width = 6}},          {"unknown form", {.Form = 7}},
+  };
+  for (const auto& [name, sent] : cases) EXPECT_EQ(execute(sent), KORVEX_REMOTEINVREQUEST) << name;
+  const TParameterValues four = Parameters({{4}});
+  const std::vector<uint32_t> sizes =
+      ExecutionSizes(remote->Connection(), [&] { statement.Execute(result, &four); });
+  EXPECT_EQ(FirstIntegers(*result), std::vector<int32_t>{4});
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_LT(sizes[0], static_cast<uint32_t>(kFieldDefinitionSize));
+}
+
+// A peer from before the definitions were kept: every execution sends them
+// (each side speaks the older form) and the rows are the same.
+class RemoteStatementOlderPeerTest : public RemoteStatementTest,
+                                     public ::testing::WithParamInterface<std::pair<int64_t, int64_t>> {
+ protected:
+  void SetUp() override {
+    serverVersion = GetParam().second;
+    RemoteStatementTest::SetUp();
+  }
+};
+
+TEST_P(RemoteStatementOlderPeerTest, EveryExecutionSendsTheDefinitions) {
+  auto session = std::make_unique<TRemoteDataSession>(&engine);
+  TRemoteSettings& settings = session->Connection().Settings();
+  settings.RemotePort = server->MainPort();
+  settings.RemoteUser = "ana";
+  settings.RemotePassword = "clave";
+  settings.ClientVersion = GetParam().first;
+  session->Open();
+  TDataDirectory* directory = session->OpenDataDirectory("Datos", "", {.MatchName = true});
+  const char* sql = "SELECT Id, Importe FROM Tareas WHERE Id >= ? AND Nombre <> ?";
+  TQueryStatement here(*localDirectory), there(*directory);
+  here.Prepare(sql);
+  there.Prepare(sql);
+  for (const int32_t key : {10, 5, 7}) {
+    const TParameterValues parameters = KeyAndName(key, "N90");
+    TDataCursor* result = nullptr;
+    here.Execute(result, &parameters);
+    const std::string rows = ShowRows(*result);
+    const std::vector<uint32_t> sizes =
+        ExecutionSizes(session->Connection(), [&] { there.Execute(result, &parameters); });
+    EXPECT_EQ(ShowRows(*result), rows) << key;
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_GT(sizes[0], 2u * kFieldDefinitionSize) << key;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, RemoteStatementOlderPeerTest,
+                         ::testing::Values(std::pair{kVersionKeptParameters - 100, kServerVersion},
+                                           std::pair{kRemoteClientVersion, kVersionKeptParameters - 100}));
 
 // A client newer than the server speaks the server's version: the same
 // results, a lookup the older way (execute, then position and read).
