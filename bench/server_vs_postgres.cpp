@@ -51,11 +51,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_key_lookup.h"
 #include "bench/bench_rows.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/remote/remote_connection.h"
 #include "engine/remote/remote_session.h"
 #include "engine/server/configuration.h"
 #include "engine/session/data_directory.h"
@@ -330,6 +332,22 @@ class OurClient {
   // The row of the key; false when it is not the one expected.
   bool Lookup(int32_t id) { return Expected(id, *lookup_); }
 
+  // The bytes of the frames each of `count` lookups sends and receives
+  // (traced, so not during a timed round).
+  std::pair<double, double> BytesPerLookup(int count) {
+    TRemoteConnection& connection = session_->Connection();
+    uint64_t sent = 0, received = 0;
+    connection.Settings().RemoteTrace = true;
+    connection.Handlers().OnRemoteTrace = [&](const TRemoteTraceRecord& record) {
+      if (record.Kind == rtRequestSent) sent += record.RequestSize;
+      if (record.Kind == rtReplyReceived) received += record.ReplySize;
+    };
+    for (int i = 0; i < count; ++i) Lookup(1 + i);
+    connection.Settings().RemoteTrace = false;
+    connection.Handlers().OnRemoteTrace = nullptr;
+    return {static_cast<double>(sent) / count, static_cast<double>(received) / count};
+  }
+
  private:
   std::unique_ptr<TRemoteDataSession> session_;
   std::unique_ptr<bench::TSqlKeyLookup> lookup_;
@@ -530,6 +548,10 @@ int Run(const Options& options) {
   std::printf("Server program pid %d on port %u; %d s per round after %d s of warm-up; load %s\n",
               static_cast<int>(server.Pid()), server.Port(), static_cast<int>(options.Seconds),
               static_cast<int>(options.WarmUpSeconds), Uptime().c_str());
+  {
+    const auto [sent, received] = ours()->BytesPerLookup(100);
+    std::printf("Our wire per lookup: %.0f bytes sent, %.0f received\n", sent, received);
+  }
   std::printf("\n%-8s %-6s %-11s %14s %14s %14s\n", "clients", "round", "side", "lookups/s", "server us/op",
               "client us/op");
   std::fflush(stdout);
