@@ -344,18 +344,74 @@ std::string TDatabaseServer::PendingKey(const TBaseThread& thread) {
   return (thread.IsAdmin() ? "admin " : "main ") + thread.ClientAddress();
 }
 
-bool TDatabaseServer::EvictPending(const std::string& key) {
-  TBaseThread* oldest = nullptr;
+bool TDatabaseServer::EvictPending(const std::string& key, bool wholePool) {
+  // Connections of another address are pushed out only when idle or when
+  // their address holds clearly more of the pool: a flood from elsewhere
+  // cannot push out a client that is slower to get to its login than the
+  // flood is to refill the pool, and an office behind one address still
+  // takes its share from the flood. Of the connections an address holds,
+  // the one idle longest goes (a tie: the one accepted first), so one that
+  // has just been answered is the last to lose the work done.
+  const platform::os::MonotonicTime now = platform::os::MonotonicClock::now();
+  const auto grace = std::chrono::milliseconds(limits_.PendingGraceMs);
+  struct TIdlest {
+    TBaseThread* thread = nullptr;
+    platform::os::MonotonicTime active{};
+    size_t order = 0;  // in the list, which is in the order of acceptance
+    void Take(const TIdlest& other) {
+      if (thread == nullptr || other.active < active || (other.active == active && other.order < order)) *this = other;
+    }
+  };
+  struct THeld {
+    int count = 0;
+    TIdlest idlest;
+  };
+  std::map<std::string, THeld> held;
+  TIdlest idle;
+  size_t order = 0;
   for (const auto& thread : threads_) {
+    ++order;
     if (thread->IsAdmin() || !thread->Pending.load() || thread->LoggingIn.load()) continue;
-    if (!key.empty() && PendingKey(*thread) != key) continue;
-    if (oldest == nullptr || thread->Accepted < oldest->Accepted) oldest = thread.get();
+    std::string threadKey = PendingKey(*thread);
+    if (!wholePool && threadKey != key) continue;
+    const TIdlest candidate{thread.get(), thread->LastActive.load(), order};
+    if (now - candidate.active >= grace) idle.Take(candidate);
+    THeld& entry = held[std::move(threadKey)];
+    ++entry.count;
+    entry.idlest.Take(candidate);
   }
-  if (oldest == nullptr || !oldest->Pending.exchange(false)) return false;
-  const auto found = pending_.find(PendingKey(*oldest));
+  TBaseThread* victim = idle.thread;
+  const auto own = held.find(key);
+  const int mine = own != held.end() ? own->second.count : 0;
+  // A known address's newcomer takes from the busiest address without a
+  // login; otherwise addresses alike in that take from one another fairly.
+  auto known = [&](const std::string& address) {
+    const auto found = knownAddresses_.find(address);
+    return found != knownAddresses_.end() && now - found->second < std::chrono::seconds(limits_.KnownAddressSeconds);
+  };
+  const bool newcomerKnown = known(key);
+  auto busiest = [&](bool ofKnown) {
+    TIdlest chosen;
+    int most = 0;
+    for (const auto& [threadKey, entry] : held) {
+      if (threadKey == key || entry.count < most || known(threadKey) != ofKnown) continue;
+      if (entry.count > most) chosen = {};
+      most = entry.count;
+      chosen.Take(entry.idlest);
+    }
+    return std::make_pair(chosen.thread, most);
+  };
+  if (victim == nullptr && newcomerKnown) victim = busiest(false).first;
+  if (victim == nullptr) {
+    const auto [thread, most] = busiest(newcomerKnown);
+    if (thread != nullptr && (most >= mine + 2 || mine == 0)) victim = thread;
+  }
+  if (victim == nullptr && own != held.end()) victim = own->second.idlest.thread;
+  if (victim == nullptr || !victim->Pending.exchange(false)) return false;
+  const auto found = pending_.find(PendingKey(*victim));
   if (found != pending_.end() && --found->second <= 0) pending_.erase(found);
   --mainPending_;
-  oldest->Terminate();
+  victim->Terminate();
   return true;
 }
 
@@ -370,12 +426,12 @@ std::string TDatabaseServer::RefusalOf(const TBaseThread& thread, std::string& e
            found->second >= (thread.IsAdmin() ? limits_.MaxAdminPendingPerAddress : limits_.MaxPendingPerAddress);
   };
   if (addressFull()) {
-    if (thread.IsAdmin() || !EvictPending(key))
+    if (thread.IsAdmin() || !EvictPending(key, false))
       return "Connection refused, too many connections from the address without login";
     evicted = "Connection closed, too many connections from the address without login";
   }
   if (!thread.IsAdmin() && mainPending_ >= limits_.MaxPendingConnections) {
-    if (!EvictPending({})) return "Connection refused, too many connections without login";
+    if (!EvictPending(key, true)) return "Connection refused, too many connections without login";
     evicted = "Connection closed, too many connections without login";
   }
   return {};
@@ -456,6 +512,18 @@ void TDatabaseServer::BeginLogin(TBaseThread& thread) {
   thread.LoggingIn = true;
 }
 
+void TDatabaseServer::NoteKnownAddress(const std::string& key) {
+  constexpr size_t kMostKnown = 4096;
+  const platform::os::MonotonicTime now = platform::os::MonotonicClock::now();
+  if (knownAddresses_.size() >= kMostKnown && knownAddresses_.find(key) == knownAddresses_.end()) {
+    std::erase_if(knownAddresses_, [&](const auto& entry) {
+      return now - entry.second >= std::chrono::seconds(limits_.KnownAddressSeconds);
+    });
+    if (knownAddresses_.size() >= kMostKnown) return;
+  }
+  knownAddresses_[key] = now;
+}
+
 bool TDatabaseServer::ConnectionLoggedIn(TBaseThread& thread) {
   if (!thread.IsAdmin() && !thread.HoldsLoginSlot.load()) {
     const int most = std::min<int>(limits_.MaxConnectionThreads, configuration_.GetSettings().MaxConnections);
@@ -463,6 +531,7 @@ bool TDatabaseServer::ConnectionLoggedIn(TBaseThread& thread) {
     if (mainLoggedIn_ >= most) return false;
     ++mainLoggedIn_;
     thread.HoldsLoginSlot = true;
+    NoteKnownAddress(PendingKey(thread));
   }
   ReleasePending(thread);
   return true;

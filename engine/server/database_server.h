@@ -46,9 +46,22 @@ struct TServerLimits {
   // Connections of the main port that hold no login yet, from anywhere: a
   // pool of their own, which never takes the slots of logged-in ones (nor
   // those of the configured connection limit). When it (or an address's
-  // share) is full, the oldest connection that is not in the middle of
-  // logging in makes room, whatever it sent before.
+  // share) is full, a connection that is not in the middle of logging in
+  // makes room: first one idle for the grace below; else, in the whole
+  // pool, one of the address holding most of it when that holds at least
+  // two more than the newcomer's (or the newcomer's holds none), else one
+  // of the newcomer's own; known addresses (below) count apart. A
+  // connection logging in never goes; with none to go the newcomer is
+  // refused.
   int MaxPendingConnections = 64;
+  // A connection without a login that did nothing (no frame in, no answer
+  // out) for this long is the first to make room. Honest clients send their
+  // next frame well within it; a client pushed out after it connects again.
+  int PendingGraceMs = 2000;
+  // An address a main-port login (or re-attach) came from within this long
+  // is a known one: its newcomers make room from addresses without a login
+  // first, and those never push its connections out (unless idle).
+  int KnownAddressSeconds = 600;
   int MaxAdminThreads = 16;                  // of the administration port, apart
   int MaxPendingPerAddress = 16;             // of one address, not logged in yet
   int MaxAdminPendingPerAddress = 4;         // the same on the administration port
@@ -207,17 +220,20 @@ class TDatabaseServer : public TDataServer {
   };
   void SendRefusal(std::vector<TRefused>& refused, int descriptor);
   void ServeRefused(std::vector<TRefused>& refused, const std::vector<pollfd>& ready);
-  // Under threadsLock_: takes the oldest main-port connection of the
-  // address (any address when empty) that holds no login and is not logging
-  // in out of the count, and ends it; false when there is none. What it sent
-  // before (a connect frame, pings) keeps no connection in the pool.
-  bool EvictPending(const std::string& key);
+  // Under threadsLock_: makes room for a newcomer of `key` among the
+  // main-port connections that hold no login (in the whole pool, or in the
+  // address's share) by ending one, as TServerLimits::MaxPendingConnections
+  // says; false when none may go.
+  bool EvictPending(const std::string& key, bool wholePool);
   void ReapThreads(bool all);
   // Under threadsLock_: why a new connection cannot be served, or empty; a
   // connection ended to make room is told in `evicted` (logged once
   // the lock is given back).
   std::string RefusalOf(const TBaseThread& thread, std::string& evicted);
   void ReleasePending(TBaseThread& thread);
+  // Under threadsLock_: a main-port login came from the address now (at
+  // most a few thousand addresses are kept; expired ones make room).
+  void NoteKnownAddress(const std::string& key);
   static std::string PendingKey(const TBaseThread& thread);
   // At most one log line a second about refused connections: the first
   // at once, the others counted into the next line, which the accept loop
@@ -263,6 +279,8 @@ class TDatabaseServer : public TDataServer {
   int mainPending_ = 0;   // main-port connections without a login
   int mainLoggedIn_ = 0;  // main-port connections holding a login slot
   std::map<std::string, int> pending_;  // connections not logged in, by port and address
+  // The last main-port login by address (keyed as pending_).
+  std::map<std::string, platform::os::MonotonicTime> knownAddresses_;
   // Taken and given back without the lock while the budget has room; the
   // lock and the condition serve the reservations that must wait.
   std::atomic<int64_t> frameMemoryInUse_{0};

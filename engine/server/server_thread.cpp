@@ -25,7 +25,12 @@ using TClock = platform::os::MonotonicClock;
 }  // namespace
 
 TBaseThread::TBaseThread(TDatabaseServer& server, int descriptor, bool admin)
-    : Accepted(TClock::now()), server_(server), socket_(descriptor), admin_(admin), clientAddress_(socket_.PeerAddress()) {}
+    : Accepted(TClock::now()),
+      LastActive(Accepted),
+      server_(server),
+      socket_(descriptor),
+      admin_(admin),
+      clientAddress_(socket_.PeerAddress()) {}
 
 int TBaseThread::ReleaseDescriptor() { return thread_.joinable() ? -1 : socket_.Release(); }
 
@@ -58,6 +63,9 @@ std::string TBaseThread::GetSessionUserName() const { return session_ != nullptr
 
 void TBaseThread::Execute() {
   const TClock::time_point started = TClock::now();
+  // A loaded machine may start the thread late: its wait for the first
+  // frame begins now.
+  LastActive = started;
   try {
     cipher_ = server_.NewConnectionCipher();
     const TServerLimits& limits = server_.Limits();
@@ -185,6 +193,7 @@ void TBaseThread::ReleaseFrameMemory() {
 }
 
 void TBaseThread::ServeRequest(std::vector<uint8_t> frame) {
+  LastActive = TClock::now();
   struct TShrink {
     TBaseThread& thread;
     ~TShrink() {
@@ -197,8 +206,8 @@ void TBaseThread::ServeRequest(std::vector<uint8_t> frame) {
   const uint16_t code = request_.Code();
   currentCode_ = code;
   if (ReplayKeptReply()) return;
-  // Any other frame leaves a connection without a login as it was: the
-  // oldest of those makes room for a new connection when the pool is full.
+  // Only a login keeps a connection's place for certain; any other frame
+  // just shows it is not idle.
   struct TLoggingIn {
     TBaseThread& thread;
     ~TLoggingIn() { thread.LoggingIn = false; }
@@ -236,6 +245,7 @@ void TBaseThread::ServeRequest(std::vector<uint8_t> frame) {
   // succeed into a connection closed on the other side): a transaction the
   // request started goes at once. Any other answer is simply sent (one
   // system call less per request); the next receive finds the close.
+  LastActive = TClock::now();
   if ((UnheardMatters() && socket_.PeerGone()) || !SendReply()) {
     RequestUnheard();
     CloseConnection();

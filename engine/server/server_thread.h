@@ -45,11 +45,15 @@ class TBaseThread {
   // Set while it holds one of the main port's slots of logged-in connections.
   std::atomic<bool> HoldsLoginSlot{false};
   // Set while a login or re-attach of the connection is being served (set
-  // under the server's thread-list lock): only then does a connection that
-  // holds no login keep its place when room is made for a new one.
+  // under the server's thread-list lock): the connection keeps its place
+  // whenever room is made for a new one.
   std::atomic<bool> LoggingIn{false};
   // When it was accepted.
   const platform::os::MonotonicTime Accepted;
+  // When it last did something: accepted, its thread started, a request
+  // frame in, its answer out. One without a login idle longer than the grace gives up its place
+  // first when room is made.
+  std::atomic<platform::os::MonotonicTime> LastActive;
   // Gives up the connection's descriptor (a connection refused before it
   // starts is answered and closed by the server); -1 once it ran.
   int ReleaseDescriptor();

@@ -285,10 +285,11 @@ TEST_F(ServerReliability, ARequestWhoseClientGaveUpStopsAndLeavesNoTransaction) 
 }
 
 // Connections that never log in, from twenty addresses at once and opened
-// again as soon as the server closes them, keep no office client out; nor
-// does a whole office starting at once from one address. The flood's
-// connections either stay silent or each send one connect frame (which
-// opens a session but is no login), and read what comes back.
+// again as soon as the server closes them, keep no office client out, not
+// even one slow to send its login; nor does a whole office starting at once
+// from one address. The flood's connections either stay silent or each send
+// one connect frame (which opens a session but is no login), and read what
+// comes back.
 TEST_F(ServerReliability, AFloodWithoutLoginsKeepsNoClientOut) {
   const uint16_t port = StartProgram();
   ASSERT_NE(port, 0) << ProgramRun::Rest(program->errors);
@@ -374,6 +375,29 @@ TEST_F(ServerReliability, AFloodWithoutLoginsKeepsNoClientOut) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 9; ++i) logins += login() ? 1 : 0;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A user who takes half a second over the password once connected gets
+    // in on that connection: the flood refills the pool many times meanwhile.
+    bool slowIn = false;
+    {
+      TRemoteConnection client(&engine);
+      client.Settings().RemotePort = port;
+      client.Settings().RemoteTimeout = 20;
+      client.Settings().BusyRetries = 0;
+      client.Handlers().OnRemoteLogin = [](std::string& user, std::string& password, bool& go) {
+        std::this_thread::sleep_for(500ms);
+        user = "ana";
+        password = "clave";
+        go = true;
+      };
+      try {
+        client.Connect();
+        client.Login();
+        slowIn = client.LoggedIn();
+        client.Logout();
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+    }
     // Fifty clients of one office starting at once, while the flood goes on.
     std::atomic<int> office{0};
     std::vector<std::thread> clients;
@@ -384,6 +408,7 @@ TEST_F(ServerReliability, AFloodWithoutLoginsKeepsNoClientOut) {
     std::printf("flood (%s): %ld connections opened; 9 logins in %.1f s, %d of 50 office clients in\n",
                 speaks ? "one frame each" : "silent", opened.load(), seconds, office.load());
     EXPECT_EQ(logins, 9);
+    EXPECT_TRUE(slowIn);
     EXPECT_EQ(office.load(), 50);
   }
 }

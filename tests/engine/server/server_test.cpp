@@ -845,6 +845,73 @@ TEST_F(ServerTest, SilentOrCrowdingClientsAreCutOff) {
   EXPECT_FALSE(silentOne.TurnedAway());
 }
 
+// A client that has connected but is slow to send its login keeps its place
+// while connections from three other addresses, never logging in, crowd the
+// pool again and again: they make room from their own. One left idle for the
+// grace is the first to go, whatever its address.
+TEST_F(ServerTest, ACrowdFromOtherAddressesLeavesASlowClientItsPlace) {
+  Start([](TServerSettings&, TServerLimits& limits) { limits.MaxPendingConnections = 4; });
+  const uint16_t port = server->MainPort();
+  const char* crowdFrom[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  std::vector<std::unique_ptr<RawClient>> crowd;
+  auto arrive = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      crowd.push_back(std::make_unique<RawClient>(engine, port, crowdFrom[crowd.size() % 3]));
+      EXPECT_EQ(crowd.back()->Connect(), 0) << crowd.size();
+    }
+  };
+  RawClient slow(engine, port);
+  ASSERT_EQ(slow.Connect(), 0);
+  arrive(30);
+  EXPECT_FALSE(slow.TurnedAway());
+  EXPECT_EQ(slow.Login("Admin", "Adm1n-prueba"), 0);
+
+  RawClient dozing(engine, port);
+  ASSERT_EQ(dozing.Connect(), 0);
+  clock.Advance(std::chrono::milliseconds(server->Limits().PendingGraceMs));
+  // The crowd's three left from before doze longer and go first.
+  arrive(3);
+  EXPECT_FALSE(dozing.TurnedAway());
+  arrive(1);
+  EXPECT_TRUE(dozing.TurnedAwayAtOnce());
+}
+
+// An office behind one address takes its share of a pool that connections
+// without logins from elsewhere have filled, and keeps it while they go on.
+TEST_F(ServerTest, AnOfficeBehindOneAddressTakesItsShareOfACrowdedPool) {
+  Start([](TServerSettings&, TServerLimits& limits) { limits.MaxPendingConnections = 4; });
+  const uint16_t port = server->MainPort();
+  std::vector<std::unique_ptr<RawClient>> crowd;
+  auto arrive = [&](const char* from) {
+    crowd.push_back(std::make_unique<RawClient>(engine, port, from));
+    EXPECT_EQ(crowd.back()->Connect(), 0) << crowd.size();
+  };
+  for (int i = 0; i < 4; ++i) arrive("127.0.0.2");
+  RawClient first(engine, port), second(engine, port);
+  ASSERT_EQ(first.Connect(), 0);
+  ASSERT_EQ(second.Connect(), 0);
+  EXPECT_TRUE(crowd[0]->TurnedAwayAtOnce());
+  EXPECT_TRUE(crowd[1]->TurnedAwayAtOnce());
+  for (int i = 0; i < 20; ++i) arrive(i % 2 == 0 ? "127.0.0.2" : "127.0.0.3");
+  EXPECT_FALSE(first.TurnedAway());
+  EXPECT_FALSE(second.TurnedAway());
+  EXPECT_EQ(first.Login("Admin", "Adm1n-prueba"), 0);
+  EXPECT_EQ(second.Login("Admin", "Adm1n-prueba"), 0);
+
+  // Logins came from there: the office's newcomers take their places from
+  // the crowd, which pushes none of them out however few it holds.
+  arrive("127.0.0.3");
+  arrive("127.0.0.3");
+  std::vector<std::unique_ptr<RawClient>> office;
+  for (int i = 0; i < 3; ++i) {
+    office.push_back(std::make_unique<RawClient>(engine, port));
+    ASSERT_EQ(office.back()->Connect(), 0);
+  }
+  for (int i = 0; i < 10; ++i) arrive(i % 2 == 0 ? "127.0.0.2" : "127.0.0.3");
+  for (auto& client : office) EXPECT_FALSE(client->TurnedAway());
+  for (auto& client : office) EXPECT_EQ(client->Login("Admin", "Adm1n-prueba"), 0);
+}
+
 TEST_F(ServerTest, ThreeHundredSilentConnectionsLockNobodyOut) {
   Start();
   const TServerLimits limits = server->Limits();
