@@ -908,22 +908,37 @@ int32_t TCursorNavigator::CountReadAhead(int32_t max, int direction) {
   return count;
 }
 
-int32_t TCursorNavigator::RecordsAhead(int direction, int32_t max, uint32_t* numbers) const {
+int32_t TCursorNavigator::RecordsAhead(int direction, int32_t max, uint32_t* numbers) {
   if (IsNaturalOrder() || !leaf_.IsSet() || slot_ < 1 || slot_ > leaf_.Count) return 0;
-  const int32_t step = direction == kBackward ? -1 : 1;
-  const uint8_t* end = rangeActive_ ? (step > 0 ? rangeEndKey_.data() : rangeStartKey_.data()) : nullptr;
+  const bool forward = direction != kBackward;
+  const int32_t step = forward ? 1 : -1;
+  const uint8_t* end = rangeActive_ ? (forward ? rangeEndKey_.data() : rangeStartKey_.data()) : nullptr;
   const TRecordsBitmap& shown = visible_.VisibleBitmap;
   int32_t count = 0;
-  for (int32_t s = slot_ + step; s >= 1 && s <= leaf_.Count && count < max; s += step) {
-    if (end != nullptr) {
-      const int order = keys_.CompareKeys(leaf_.Key(s), end, keys_.KeyLength);
-      if (step > 0 ? order > 0 : order < 0) break;
+  // The current leaf from the entry after the current one, then the next
+  // leaves in copies of their own (the walk's leaf stays as it is).
+  const TLeafCopy* leaf = &leaf_;
+  int32_t s = slot_ + step;
+  for (int32_t copies = 0;;) {
+    for (; s >= 1 && s <= leaf->Count && count < max; s += step) {
+      if (end != nullptr) {
+        const int order = keys_.CompareKeys(leaf->Key(s), end, keys_.KeyLength);
+        if (forward ? order > 0 : order < 0) return count;
+      }
+      const int32_t record = leaf->Record(s);
+      if (filterActive_ && (record < 1 || record > shown.RecordCount() || !shown.IsSet(record))) continue;
+      numbers[count++] = static_cast<uint32_t>(record);
     }
-    const int32_t record = leaf_.Record(s);
-    if (filterActive_ && (record < 1 || record > shown.RecordCount() || !shown.IsSet(record))) continue;
-    numbers[count++] = static_cast<uint32_t>(record);
+    const uint32_t neighbour = forward ? leaf->NextPage : leaf->PriorPage;
+    if (count >= max || neighbour == 0 || copies >= kAheadLeavesMost) return count;
+    TLeafCopy& next = aheadLeaves_[static_cast<size_t>(copies++ & 1)];
+    // A leaf that cannot be read or chained is where the list ends: the
+    // walk itself meets it later.
+    if (!ActiveTree().CopyLeaf(neighbour, next) || next.Count == 0 || !ActiveTree().LinkedOn(*leaf, next, forward))
+      return count;
+    leaf = &next;
+    s = forward ? 1 : leaf->Count;
   }
-  return count;
 }
 
 int32_t TCursorNavigator::CountReadAheadPhysical(int32_t max, int direction) const {

@@ -237,10 +237,11 @@ class TCursorNavigator {
   // position, for the read-ahead of the data file.
   int32_t CountReadAhead(int32_t max, int direction);
   int32_t CountReadAheadPhysical(int32_t max, int direction) const;
-  // In an index order, the records of the current leaf after the current
-  // entry that the walk shows (within the range and the filters): at most
-  // `max` into `numbers`, their count returned.
-  int32_t RecordsAhead(int direction, int32_t max, uint32_t* numbers) const;
+  // In an index order, the records after the current entry that the walk
+  // shows (within the range and the filters), from the current leaf on
+  // through the next ones: at most `max` into `numbers`, their count
+  // returned.
+  int32_t RecordsAhead(int direction, int32_t max, uint32_t* numbers);
   int32_t ReadAheadCalls() const { return readAheadCalls_; }
   int64_t ReadAheadTotal() const { return readAheadTotal_; }
 
@@ -391,6 +392,10 @@ class TCursorNavigator {
   std::array<std::unique_ptr<TLoadedKeys>, kIndexSlotCount> loadedKeys_;
   TLeafCopy leaf_;
   TLeafCopy spareLeaf_;  // the next leaf is copied here, then swapped in
+  // RecordsAhead's copies of the leaves after the current one, and how many
+  // it reads at most.
+  std::array<TLeafCopy, 2> aheadLeaves_;
+  static constexpr int32_t kAheadLeavesMost = 4096;
   int32_t slot_ = 0;
   int32_t recordNumber_ = 0;
   int32_t physicalRecord_ = 0;

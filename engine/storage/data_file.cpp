@@ -643,6 +643,7 @@ void TDataFile::ResetCache() {
 }
 
 void TDataFile::DropGroups() {
+  DropAhead();
   groups_.ForEach([this](TRecordGroup* group) { FreeGroup(group); });
   groups_.Clear();
   clean_ = {};
@@ -897,6 +898,8 @@ bool TDataFile::FreeOneGroup() {
   TRecordGroup& group = record.Group();
   record.dirty_ = true;
   ++dirtyRecords_;
+  // A record read ahead may be the file's image of this one.
+  if (!aheadNumbers_.empty()) DropAhead();
   if (group.Dirty == 0) {
     Unlink(clean_, &group);
     LinkAtHead(dirty_, &group);
@@ -1019,6 +1022,19 @@ bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, b
     record = &found;
     return true;
   }
+  // Records read ahead are served as the cache's: read under the lock of
+  // the miss that read them, gone with the cache or any change.
+  if (!aheadNumbers_.empty()) {
+    if (TRecordGroup* filled = TakeAheadRecord(n)) {
+      filled->Referenced = true;
+      TRecord& found = filled->At(index);
+      ++found.pins_;
+      ++filled->Pins;
+      record = &found;
+      return true;
+    }
+    DropAhead();
+  }
 
   if (cursor != nullptr && !cursor->StrictChangeDetection() && cursor->TableChangedByOtherUser()) return false;
   CheckShape();
@@ -1029,7 +1045,8 @@ bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, b
     else ahead = std::min<int64_t>(ahead, static_cast<int64_t>(GetUnitCount()) + 1 - n);
     count = static_cast<int32_t>(std::max<int64_t>(ahead, 1));
   }
-  if (count > 1 || !ReadScattered(cursor, direction, n)) ReadRecords(cursor, direction, n, count);
+  if (count > 1 || !(ReadAheadRecords(cursor, direction, n) || ReadScattered(cursor, direction, n)))
+    ReadRecords(cursor, direction, n, count);
   TRecord* found = FindRecord(n);
   if (found == nullptr) RaiseBuffersCorrupt();
   ++found->pins_;
@@ -1272,6 +1289,124 @@ bool TDataFile::ReadScattered(TBufferCursor* cursor, int direction, uint32_t n) 
     k = end;
   }
   return true;
+}
+
+bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t n) {
+  if (cursor == nullptr || direction == kNoDirection || CipherKey() != nullptr || shapeSize_ <= 0) return false;
+  const uint32_t units = GetUnitCount();
+  // A table the cache holds keeps whole groups (ReadScattered).
+  if (n > units || static_cast<int64_t>(units) <= static_cast<int64_t>(groupCapacity_) * perGroup_) return false;
+  DropAhead();
+  const auto size = static_cast<size_t>(shapeSize_);
+  const size_t perRoom = std::max<size_t>(groupBytes_ / size, 1);
+  // Half the cache's rooms at most, so that the walk's groups keep the rest.
+  const int32_t roomsMost = groupCapacity_ / 2;
+  if (roomsMost < 2) return false;
+  std::vector<uint32_t>& numbers = aheadNumbers_;
+  numbers.resize(static_cast<size_t>(roomsMost) * perRoom);
+  numbers[0] = n;
+  const int32_t told =
+      cursor->UnitsScatteredAhead(direction, static_cast<int32_t>(numbers.size() - 1), numbers.data() + 1);
+  // Changed records (cached dirty, or spilled) stay out: the file lacks
+  // their changes. Cached clean ones are kept too, as their groups may
+  // leave the cache before the walk reaches them.
+  size_t kept = 1;
+  for (int32_t i = 1; i <= told; ++i) {
+    const uint32_t r = numbers[static_cast<size_t>(i)];
+    if (r == 0 || r > units || r == n || IsSpilled(r)) continue;
+    if (TRecordGroup* group = FindGroup(r); group != nullptr && ((group->Dirty >> ((r - 1) & (perGroup_ - 1))) & 1u))
+      continue;
+    numbers[kept++] = r;
+  }
+  numbers.resize(kept);
+  if (kept < 2) {
+    std::vector<uint32_t>().swap(numbers);
+    return false;
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  // The rooms come from the group budget: groups leave first.
+  const auto rooms = static_cast<int32_t>((numbers.size() + perRoom - 1) / perRoom);
+  const int32_t groupsLeft = groupCapacity_ - rooms;
+  while (static_cast<int32_t>(groups_.Size()) > groupsLeft)
+    if (!FreeOneGroup()) break;
+  if (static_cast<int32_t>(groups_.Size()) > groupsLeft) {
+    std::vector<uint32_t>().swap(numbers);
+    return false;
+  }
+  // Dropped again unless every record is in place.
+  struct Undo {
+    TDataFile& file;
+    bool done = false;
+    ~Undo() {
+      if (!done) file.DropAhead();
+    }
+  } undo{*this};
+  groupCapacity_ -= rooms;
+  aheadLent_ = rooms;
+  aheadPerRoom_ = perRoom;
+  aheadRooms_.reserve(static_cast<size_t>(rooms));
+  for (int32_t k = 0; k < rooms; ++k) {
+    TRecordRuns* runs = recordRuns_.Get();
+    aheadRooms_.push_back(static_cast<uint8_t*>(runs != nullptr && runs->RoomBytes() == groupBytes_
+                                                    ? runs->Take()
+                                                    : TRecordRuns::TakeAlone(groupBytes_)));
+  }
+  const bool allowShort = (Exclusive || Table().InTransaction()) && Table().Modified();
+  size_t stored = 0;
+  for (size_t i = 0; i < numbers.size();) {
+    // A stretch: records with small gaps between them, one read's worth.
+    const uint32_t first = numbers[i];
+    size_t end = i + 1;
+    while (end < numbers.size() && (numbers[end] - numbers[end - 1] - 1) * size <= kAheadGapBytes &&
+           (numbers[end] - first + 1) * size <= kReadAheadBytes)
+      ++end;
+    const uint32_t last = numbers[end - 1];
+    readScratch_.resize(static_cast<size_t>(last - first + 1) * size);
+    const int32_t bytesRead = ReadBufferAt(GetDataOffset() + static_cast<int64_t>(first - 1) * shapeSize_,
+                                           readScratch_.data(), static_cast<int32_t>(readScratch_.size()), true);
+    const uint32_t read = static_cast<uint32_t>(std::max(bytesRead, 0) / size);
+    for (size_t k = i; k < end; ++k) {
+      const uint32_t at = numbers[k] - first;
+      // Short is fine past n (records appended but not yet written).
+      if (at >= read) {
+        if (numbers[k] == n && !allowShort) RaiseError(KORVEX_READERR);
+        continue;
+      }
+      std::memcpy(AheadImage(stored), readScratch_.data() + at * size, size);
+      numbers[stored++] = numbers[k];
+    }
+    i = end;
+  }
+  numbers.resize(stored);
+  NoteChange();
+  if (TakeAheadRecord(n) == nullptr) return false;
+  undo.done = true;
+  return true;
+}
+
+TRecordGroup* TDataFile::TakeAheadRecord(uint32_t n) {
+  auto found = std::lower_bound(aheadNumbers_.begin(), aheadNumbers_.end(), n);
+  if (found == aheadNumbers_.end() || *found != n) return nullptr;
+  TRecordGroup* group = FindGroup(n);
+  // Making it may flush or spill other groups; no record changes.
+  if (group == nullptr) group = TakeGroup(n);
+  // Its records read ahead, n's with them; what the group holds stays.
+  const uint32_t first = group->First;
+  for (auto at = std::lower_bound(aheadNumbers_.begin(), aheadNumbers_.end(), first);
+       at != aheadNumbers_.end() && *at < first + perGroup_; ++at) {
+    const uint32_t slot = *at - first;
+    if (!group->IsValid(slot)) LoadRecord(*group, slot, AheadImage(static_cast<size_t>(at - aheadNumbers_.begin())), nullptr);
+  }
+  return group;
+}
+
+void TDataFile::DropAhead() {
+  for (uint8_t* room : aheadRooms_) TRecordRuns::Give(room);
+  std::vector<uint8_t*>().swap(aheadRooms_);
+  std::vector<uint32_t>().swap(aheadNumbers_);
+  groupCapacity_ += aheadLent_;
+  aheadLent_ = 0;
 }
 
 void TDataFile::SortDirtyGroups() {
@@ -1589,6 +1724,7 @@ void TDataFile::FreeAllBuffers() {
 }
 
 void TDataFile::TrimCache() {
+  DropAhead();
   const int32_t budget = GroupBudget(GetMaxBufferCount());
   while (BufferCount() > budget)
     if (!FreeOneGroup()) break;

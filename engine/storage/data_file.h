@@ -198,6 +198,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   bool IsSpilled(uint32_t n) const {
     return n != 0 && spilled_.Contains(GroupKey(n));
   }
+  // Records read ahead for a walk over a table larger than the cache, kept
+  // outside the groups until it reaches them.
+  size_t AheadRecordCount() const { return aheadNumbers_.size(); }
   // Groups in the spill file.
   int32_t SpilledGroupCount() const { return static_cast<int32_t>(spilled_.Size()); }
   // Cached groups.
@@ -438,6 +441,20 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // under the one lock of the miss (adjacent groups in one read); false
   // when the cursor tells none.
   bool ReadScattered(TBufferCursor* cursor, int direction, uint32_t n);
+  // A miss of record n in a scattered walk over a table larger than the
+  // cache: the records the cursor shows next (only they, not their groups,
+  // up to half the cache) read in file order, a stretch with small gaps in
+  // one read, and kept aside in rooms lent by the group budget; false when
+  // the walk tells none or the table fits the cache. Record n is placed.
+  bool ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t n);
+  // Record n, when the records read ahead hold it, placed in its group with
+  // the others of that group they hold; nullptr otherwise.
+  TRecordGroup* TakeAheadRecord(uint32_t n);
+  // Forgets the records read ahead and gives their rooms back to the groups.
+  void DropAhead();
+  uint8_t* AheadImage(size_t i) const {
+    return aheadRooms_[i / aheadPerRoom_] + (i % aheadPerRoom_) * static_cast<size_t>(shapeSize_);
+  }
   // Fills the slots of a group from its records' disk images (`read` of
   // them), leaving unsaved changes and records in use as they are.
   void FillGroup(TRecordGroup& group, const uint8_t* images, uint32_t read);
@@ -483,6 +500,18 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   std::vector<uint32_t> scattered_;        // a scattered read's records, then group keys
   // A scattered read reads at most this many groups.
   static constexpr int32_t kScatteredGroups = 256;
+  // Records read ahead (ReadAheadRecords): their numbers ascending, their
+  // images in rooms of the group size, so many to a room, and the groups
+  // of the budget the rooms take meanwhile. They are the file's records as
+  // the cache would hold them: they go with the cache, and with any change.
+  std::vector<uint32_t> aheadNumbers_;
+  std::vector<uint8_t*> aheadRooms_;
+  size_t aheadPerRoom_ = 1;
+  int32_t aheadLent_ = 0;
+  // Records read ahead lying closer than this in the file are read with
+  // what lies between them (a copy from the system's cache is cheaper than
+  // another call).
+  static constexpr size_t kAheadGapBytes = size_t{8} << 10;
   int32_t dirtyRecords_ = 0;
   int32_t groupCapacity_ = 1;
   int32_t shapeSize_ = -1;   // record size the groups are made for

@@ -626,6 +626,62 @@ TEST_F(CursorNavigation, AnIndexWalkBeyondTheCacheReadsEveryRecordRight) {
   EXPECT_EQ(walk(false), expected);
 }
 
+// Over a table many times the cache the walk's records ahead are read in
+// file order and kept aside; a change of the table (this session's or,
+// with strict detection, another's) drops them, and the walk shows the
+// table as it is.
+TEST_F(CursorNavigation, RecordsReadAheadGiveWayToChanges) {
+  CreateItems();
+  TDataCursor& writer = Open();
+  std::vector<int32_t> values(6000);
+  std::iota(values.begin(), values.end(), 1);
+  std::shuffle(values.begin(), values.end(), std::mt19937(5));
+  std::vector<int32_t> slotOf(values.size() + 1);
+  for (size_t i = 0; i < values.size(); ++i)
+    slotOf[static_cast<size_t>(values[i])] = Append(writer, static_cast<int32_t>(i + 1), values[i]);
+  TDataSession other(&engine_);
+  TDataCursor otherWriter(*other.OpenDataDirectory("Otra", folder_));
+  otherWriter.SetTableName("Items");
+  otherWriter.OpenCursor();
+  session_->SetStrictChangeDetection(true);
+  other.SetStrictChangeDetection(true);
+
+  TDataCursor& reader = Open();
+  reader.SetIndexName("ByValue");
+  TDataFile& data = reader.Table()->DataFile();
+  std::vector<uint8_t> record(static_cast<size_t>(reader.RecordSize()));
+  const auto next = [&] {
+    EXPECT_EQ(reader.GetNextRecord(record.data()), TDataCursor::kResultOk);
+    bool isNull = true;
+    int32_t value = 0;
+    reader.GetFieldData(2, record.data(), isNull, &value);
+    return value;
+  };
+  reader.SetToBegin();
+  std::vector<int32_t> seen;
+  for (int32_t i = 0; i < 50; ++i) seen.push_back(next());
+  EXPECT_GT(data.AheadRecordCount(), 100u);
+
+  Delete(writer, slotOf[100]);
+  EXPECT_EQ(data.AheadRecordCount(), 0u);
+  for (int32_t i = 0; i < 150; ++i) seen.push_back(next());
+  EXPECT_GT(data.AheadRecordCount(), 100u);
+  otherWriter.SyncBeforeRead();
+  otherWriter.ReadUnlockTable();
+  Delete(otherWriter, slotOf[400]);
+  while (reader.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+    bool isNull = true;
+    int32_t value = 0;
+    reader.GetFieldData(2, record.data(), isNull, &value);
+    seen.push_back(value);
+  }
+  std::vector<int32_t> expected;
+  for (int32_t v = 1; v <= 6000; ++v)
+    if (v != 100 && v != 400) expected.push_back(v);
+  EXPECT_EQ(seen, expected);
+  otherWriter.CloseCursor();
+}
+
 TEST_F(CursorNavigation, ChangesOfAnotherSessionAreFoundOnTheNextRead) {
   CreateItems();
   TDataSession other(&engine_);
