@@ -1706,11 +1706,11 @@ struct TJoinLoop {
     if (Walked->KeyRows) {
       TKeyRows& keys = *Walked->KeyRows;
       // A row made by record number reads its side values at random too:
-      // fetched first, further ahead.
+      // fetched first, further ahead (whatever the kept rows' size).
       if (FetchAhead) Scratch.resize(Walked->RecordBuffer.size());
       while (keys.Next(record)) {
+        keys.FetchSides(kAhead + kAhead / 2);
         if (FetchAhead) {
-          keys.FetchSides(kAhead + kAhead / 2);
           if (keys.Peek(kAhead, Scratch.data())) rows.Prefetch(Scratch.data() + KeyOffset);
           if (keys.Peek(kAhead / 2, Scratch.data())) rows.PrefetchRow(Scratch.data() + KeyOffset);
         }
