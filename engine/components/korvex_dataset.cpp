@@ -553,7 +553,7 @@ void TKORVEXDataSet::SetUpdateObject(TKORVEXUpdateObject* object) {
   updateObject_ = object;
 }
 
-void TKORVEXDataSet::InstallOperationRelays(TDataCursor& cursor, TTableOperation operation) {
+void TKORVEXDataSet::InstallOperationRelays(TCursorCallbacks& cursor, TTableOperation operation) {
   // Each relay turns the cursor's text into the handler's and always lets
   // the cursor go on.
   auto stepped = [&](const TSteppedProgressEvent& event) {

@@ -29,7 +29,11 @@
 
 #include "engine/components/korvex_base_dataset.h"
 #include "engine/components/korvex_blob_stream.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_events.h"
+
+namespace korvex {
+class TDataCursor;
+}  // namespace korvex
 
 namespace korvex::components {
 
@@ -116,8 +120,8 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   TDataLostEvent OnDataLost;
   // Hands the cursor the relays of an operation's reports; a report nobody
   // handles gets no relay, so the cursor skips building it.
-  void InstallOperationRelays(TDataCursor& cursor, TTableOperation operation);
-  static void ClearOperationRelays(TDataCursor& cursor);
+  void InstallOperationRelays(TCursorCallbacks& cursor, TTableOperation operation);
+  static void ClearOperationRelays(TCursorCallbacks& cursor);
   // Whether OnDataLost refused a loss since the relays were installed (a
   // handler accepts a loss only by setting Continue).
   bool DataLossRefused() const { return dataLossRefused_; }

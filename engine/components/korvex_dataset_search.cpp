@@ -4,7 +4,6 @@
 
 #include "engine/components/field_values.h"
 #include "engine/components/korvex_dataset.h"
-#include "engine/cursor/data_cursor.h"
 #include "engine/values/engine_error.h"
 #include "engine/values/engine_errors.h"
 #include "platform/os/codepage.h"

@@ -19,7 +19,7 @@ TTransferFormat MakeFormat(char delimiter, const std::string& dateFormat, const 
   return format;
 }
 
-std::vector<const TFieldDefinition*> EveryField(const TDataCursor& cursor) {
+std::vector<const TFieldDefinition*> EveryField(const TCursorFieldFront& cursor) {
   std::vector<const TFieldDefinition*> fields;
   for (int n = 1; n <= cursor.FieldCount(); ++n) fields.push_back(&cursor.GetFieldDef(n));
   return fields;
@@ -27,7 +27,7 @@ std::vector<const TFieldDefinition*> EveryField(const TDataCursor& cursor) {
 
 }  // namespace
 
-void TKORVEXDataSet::ClearOperationRelays(TDataCursor& cursor) {
+void TKORVEXDataSet::ClearOperationRelays(TCursorCallbacks& cursor) {
   cursor.SetProgressEvent(nullptr);
   cursor.SetSteppedProgressEvent(nullptr);
   cursor.SetLogEvent(nullptr);

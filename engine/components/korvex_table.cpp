@@ -487,34 +487,34 @@ T TKORVEXTable::ReadHeader(Read read) {
 }
 
 uint32_t TKORVEXTable::GetIndexPageSize() {
-  return ReadHeader<uint32_t>([](TDataCursor& c) { return c.GetIndexPageSize(); });
+  return ReadHeader<uint32_t>([](TCursorTableInfo& c) { return c.GetIndexPageSize(); });
 }
 uint32_t TKORVEXTable::GetBlobBlockSize() {
-  return ReadHeader<uint32_t>([](TDataCursor& c) { return c.GetBlobBlockSize(); });
+  return ReadHeader<uint32_t>([](TCursorTableInfo& c) { return c.GetBlobBlockSize(); });
 }
 uint32_t TKORVEXTable::GetLastAutoIncValue() {
-  return ReadHeader<uint32_t>([](TDataCursor& c) { return c.GetLastAutoInc(); });
+  return ReadHeader<uint32_t>([](TCursorTableInfo& c) { return c.GetLastAutoInc(); });
 }
 std::string TKORVEXTable::GetTableVersion() {
-  return ReadHeader<std::string>([](TDataCursor& c) { return c.GetTableVersion(); });
+  return ReadHeader<std::string>([](TCursorTableInfo& c) { return c.GetTableVersion(); });
 }
 uint16_t TKORVEXTable::GetUserMajorVersion() {
-  return ReadHeader<uint16_t>([](TDataCursor& c) { return c.GetUserMajorVersion(); });
+  return ReadHeader<uint16_t>([](TCursorTableInfo& c) { return c.GetUserMajorVersion(); });
 }
 uint16_t TKORVEXTable::GetUserMinorVersion() {
-  return ReadHeader<uint16_t>([](TDataCursor& c) { return c.GetUserMinorVersion(); });
+  return ReadHeader<uint16_t>([](TCursorTableInfo& c) { return c.GetUserMinorVersion(); });
 }
 uint32_t TKORVEXTable::GetLocaleID() {
-  return ReadHeader<uint32_t>([](TDataCursor& c) { return c.GetLocale(); });
+  return ReadHeader<uint32_t>([](TCursorTableInfo& c) { return c.GetLocale(); });
 }
 bool TKORVEXTable::GetEncrypted() {
-  return ReadHeader<bool>([](TDataCursor& c) { return c.GetEncrypted(); });
+  return ReadHeader<bool>([](TCursorTableInfo& c) { return c.GetEncrypted(); });
 }
 std::string TKORVEXTable::GetPassword() {
-  return ReadHeader<std::string>([](TDataCursor& c) { return c.GetPassword(); });
+  return ReadHeader<std::string>([](TCursorTableInfo& c) { return c.GetPassword(); });
 }
 std::string TKORVEXTable::GetDescription() {
-  return ReadHeader<std::string>([](TDataCursor& c) { return c.GetDescription(); });
+  return ReadHeader<std::string>([](TCursorTableInfo& c) { return c.GetDescription(); });
 }
 
 }  // namespace korvex::components

@@ -23,6 +23,8 @@
 #include "engine/components/korvex_db_dataset.h"
 #include "engine/components/korvex_definitions.h"
 #include "engine/components/korvex_params.h"
+#include "engine/session/table_options.h"
+#include "engine/values/index_definition.h"
 #include "platform/dataset/data_source.h"
 
 namespace korvex::components {
