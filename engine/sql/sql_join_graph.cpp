@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 
-#include "engine/cursor/data_cursor.h"
 #include "engine/expressions/expression_verifier.h"
 #include "engine/values/text_primitives.h"
 #include "engine/sql/data_query.h"
