@@ -1007,13 +1007,7 @@ struct TKeyRows {
   // memory is then given back).
   bool Next(uint8_t* record) {
     if (Pos >= Count) return End();
-    const size_t i = Pos++;
-    if (MadeRows) {
-      MakeRow(i, record);
-      return true;
-    }
-    const uint8_t* row = Rows.data() + i * RowBytes;
-    for (const TPart& part : Parts) CopyFew(record + part.To, row + part.From, part.Bytes);
+    RowInto(Pos++, record);
     return true;
   }
   // The row `ahead` rows after the one Next gave last, made into the
@@ -1021,12 +1015,7 @@ struct TKeyRows {
   bool Peek(size_t ahead, uint8_t* record) const {
     const size_t i = Pos + ahead - 1;
     if (i >= Count) return false;
-    if (MadeRows) {
-      MakeRow(i, record);
-      return true;
-    }
-    const uint8_t* row = Rows.data() + i * RowBytes;
-    for (const TPart& part : Parts) CopyFew(record + part.To, row + part.From, part.Bytes);
+    RowInto(i, record);
     return true;
   }
   // Fetches into the cache the side values that making that row reads.
@@ -1038,6 +1027,15 @@ struct TKeyRows {
   }
 
  private:
+  // Row i's fields into the record.
+  void RowInto(size_t i, uint8_t* record) const {
+    if (MadeRows) {
+      MakeRow(i, record);
+      return;
+    }
+    const uint8_t* row = Rows.data() + i * RowBytes;
+    for (const TPart& part : Parts) CopyFew(record + part.To, row + part.From, part.Bytes);
+  }
   [[gnu::noinline]] bool End() {
     std::vector<uint8_t>().swap(Rows);
     std::vector<uint8_t>().swap(Keys);
