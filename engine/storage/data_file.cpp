@@ -1013,25 +1013,24 @@ bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, b
   TRecordGroup* group = FindGroup(n);
   // A spilled group comes back first: the file lacks its changes.
   if (group == nullptr && IsSpilled(n)) group = TakeGroup(n);
+  // The record found is pinned (and its group with it) for the caller.
+  auto pin = [&record](TRecord& found) {
+    ++found.pins_;
+    ++found.Group().Pins;
+    record = &found;
+    return true;
+  };
   if (group != nullptr && group->IsValid(index)) {
     // A hit only marks the group used: no list moves.
     group->Referenced = true;
-    TRecord& found = group->At(index);
-    ++found.pins_;
-    ++group->Pins;
-    record = &found;
-    return true;
+    return pin(group->At(index));
   }
   // Records read ahead are served as the cache's: read under the lock of
   // the miss that read them, gone with the cache or any change.
   if (!aheadNumbers_.empty()) {
     if (TRecordGroup* filled = TakeAheadRecord(n)) {
       filled->Referenced = true;
-      TRecord& found = filled->At(index);
-      ++found.pins_;
-      ++filled->Pins;
-      record = &found;
-      return true;
+      return pin(filled->At(index));
     }
     DropAhead();
   }
@@ -1049,10 +1048,7 @@ bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, b
     ReadRecords(cursor, direction, n, count);
   TRecord* found = FindRecord(n);
   if (found == nullptr) RaiseBuffersCorrupt();
-  ++found->pins_;
-  ++found->Group().Pins;
-  record = found;
-  return true;
+  return pin(*found);
 }
 
 void TDataFile::ReleaseBuffer(TRecord* record) {
