@@ -44,6 +44,7 @@
 #include "engine/values/byte_order.h"
 #include "engine/values/record_layout.h"
 #include "platform/os/disk_calls.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_tools.h"
 
 namespace korvex::testing {
@@ -716,10 +717,14 @@ TEST(CrashStress, KilledWritersLoseNothingAcknowledged) {
   // The time given, and at least this many kills: a slow build (a
   // sanitizer's) starts its workers slowly and would kill few in the time.
   constexpr int kLeastKills = 11;
+  // 10-70 ms between kills; a sanitizer's worker takes that much longer to
+  // start and reach its first change, so it gets as many changes done
+  // before its kill as a plain build's.
+  constexpr int kPace = testing_support::kSanitizerSlowdown;
   int kills = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * kPace);
   while (kills < kLeastKills || std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 + next(60)));
+    std::this_thread::sleep_for(std::chrono::milliseconds((10 + next(60)) * kPace));
     const int worker = static_cast<int>(next(kWorkers));
     kill(workers[worker], gentle ? SIGUSR1 : SIGKILL);
     int status = 0;

@@ -14,6 +14,7 @@
 #include "tests/engine/storage/tool_process.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 #include "tests/support/raw_record_write.h"
+#include "tests/support/sanitizer.h"
 
 namespace korvex {
 namespace {
@@ -750,12 +751,7 @@ TEST_F(SharedTable, EscalationPerTransactionWatchedForEveryTable) {
 // a server from itself) watches its own escalated tables: its writer steps
 // back for a waiting user.
 TEST_F(SharedTable, AForkedProcessWatchesItsOwnEscalatedTables) {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVEX_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(KORVEX_THREAD_SANITIZER)
+#if defined(KORVEX_TEST_THREAD_SANITIZER)
   // ThreadSanitizer does not support a fork while other threads run (the
   // watcher does): the child can hang in its runtime.
   GTEST_SKIP() << "fork with running threads under ThreadSanitizer";
