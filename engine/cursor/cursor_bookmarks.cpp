@@ -18,7 +18,8 @@
 #include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"
 #include "engine/cursor/cursor_navigator.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/pending_gate.h"
+#include "engine/cursor/record_codec.h"
 #include "engine/cursor/read_scope.h"
 
 namespace korvex {
@@ -33,29 +34,27 @@ int Order(T a, T b) {
 // Runs a read in the cursor's read scope (unless sync is off); a failure of
 // the unlock after a good read is reported.
 template <typename Read>
-bool SynchronisedRead(TDataCursor& cursor, bool sync, Read read) {
+bool SynchronisedRead(TCursorLocks& locks, bool sync, Read read) {
   if (!sync) return read();
-  TReadLockScope scope(cursor);
+  TReadLockScope scope(locks);
   const bool result = read();
   scope.Release();
   return result;
 }
 
-// As a key search keeps them: a flag stays set only while the record found
-// is still the first (last) one.
-void KeepBoundaryFlags(TDataCursor& cursor, bool wasBof, bool wasEof) {
-  if (cursor.GetRecordCount() == 0) return;
+}  // namespace
+
+void TCursorNavigator::KeepBoundaryFlags(bool wasBof, bool wasEof) {
+  if (GetRecordCount() == 0) return;
   if (wasBof) {
-    cursor.MoveBy(-1);
-    if (!cursor.Bof()) cursor.MoveBy(1);
+    MoveBy(-1);
+    if (!Bof()) MoveBy(1);
   }
   if (wasEof) {
-    cursor.MoveBy(1);
-    if (!cursor.Eof()) cursor.MoveBy(-1);
+    MoveBy(1);
+    if (!Eof()) MoveBy(-1);
   }
 }
-
-}  // namespace
 
 void TCursorNavigator::GetBookmark(uint8_t* dest) const {
   if (IsNaturalOrder()) {
@@ -76,12 +75,12 @@ int TCursorNavigator::CompareBookmarks(const uint8_t* a, const uint8_t* b, bool 
 }
 
 bool TCursorNavigator::SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {
-  return SynchronisedRead(cursor_, !noSync, [&] {
+  return SynchronisedRead(*locks_, !noSync, [&] {
     if (IsNaturalOrder()) {
       const bool wasBof = Bof();
       const bool wasEof = Eof();
       GotoPhysicalRecord(std::max(LoadI32(bookmark), 1));
-      if (keepFlags) KeepBoundaryFlags(cursor_, wasBof, wasEof);
+      if (keepFlags) KeepBoundaryFlags(wasBof, wasEof);
     } else {
       SearchKey(bookmark, true, keepFlags);
     }
@@ -95,7 +94,6 @@ bool TCursorNavigator::SetToBookmark(const uint8_t* bookmark, bool keepFlags, bo
 }
 
 void TCursorNavigator::SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof) {
-  if (cursor_.InStep()) return;
   SetBof(bof);
   SetEof(eof);
   TKeyBuffer mine{};
@@ -103,11 +101,10 @@ void TCursorNavigator::SyncToBookmark(const uint8_t* bookmark, bool bof, bool eo
   if (std::memcmp(mine.data(), bookmark, static_cast<size_t>(keys_.GetBookmarkSize())) != 0) {
     SetToBookmark(bookmark, true, false);
   }
-  cursor_.SetInStep(true);
 }
 
-void TCursorNavigator::SetToCursor(TDataCursor& other) {
-  bool found = SynchronisedRead(cursor_, true, [&] {
+void TCursorNavigator::SetToCursor(const TCursorPlace& other) {
+  bool found = SynchronisedRead(*locks_, true, [&] {
     if (IsNaturalOrder()) {
       const int32_t n = other.IsOpen() ? other.GetPhysicalRecordNumber() : 0;
       if (n <= 0) return false;

@@ -12,21 +12,45 @@
 #include "engine/storage/index_file.h"
 #include "engine/values/record_layout.h"
 #include "engine/cursor/cursor_navigator.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_modes.h"
+#include "engine/cursor/pending_gate.h"
+#include "engine/cursor/record_codec.h"
+#include "engine/cursor/record_reader.h"
 #include "engine/cursor/index_file_pages.h"
 
 namespace korvex {
 
 // ---- Life with the cursor ---------------------------------------------------------
 
-TCursorNavigator::TCursorNavigator(TDataCursor& cursor, const TFieldErrors& errors)
-    : cursor_(cursor), errors_(errors) {}
+TCursorNavigator::TCursorNavigator(const TNavigatorParts& parts)
+    : host_(parts.Host),
+      errors_(parts.Errors),
+      table_(parts.Table),
+      reader_(parts.Reader),
+      cache_(parts.Cache),
+      codec_(parts.Codec),
+      modes_(parts.Modes),
+      locks_(parts.Locks) {}
 
 TCursorNavigator::~TCursorNavigator() = default;
 
 TDataTable& TCursorNavigator::Table() const {
-  if (cursor_.Table() == nullptr) errors_.RaiseFieldError(KORVEX_OSENOENT, {});
-  return *cursor_.Table();
+  TDataTable* table = table_;
+  if (table == nullptr) errors_.RaiseFieldError(KORVEX_OSENOENT, {});
+  return *table;
+}
+
+uint32_t TCursorNavigator::TotalRecordCount() const {
+  const TDataTable* table = table_;
+  return table == nullptr ? 0 : table->GetRecordCount();
+}
+
+void TCursorNavigator::RaiseIndexError(uint16_t code, const std::string& indexName) const {
+  TErrorNames names;
+  names.TableName = host_.GetDisplayTableName();
+  names.DatabaseName = host_.DatabaseDisplayName();
+  names.IndexName = indexName;
+  GetDataEngine()->RaiseError(code, names);
 }
 
 void TCursorNavigator::Reset() {
@@ -44,7 +68,7 @@ void TCursorNavigator::Reset() {
   keyListEntryRemoved_ = false;
   ClearRangeState();
   rangeStartOrdinal_ = 1;
-  rangeEndOrdinal_ = static_cast<int32_t>(cursor_.GetTotalRecordCount());
+  rangeEndOrdinal_ = static_cast<int32_t>(TotalRecordCount());
   filterActive_ = false;
   visible_.ClearVisibleKeys();
   visible_.VisibleBitmap.SetSize(0);
@@ -76,19 +100,19 @@ void TCursorNavigator::TakeRecordBuffer(int32_t recordSize) {
 }
 
 void TCursorNavigator::ResetRangeEndOrdinal() {
-  rangeEndOrdinal_ = static_cast<int32_t>(cursor_.GetTotalRecordCount());
+  rangeEndOrdinal_ = static_cast<int32_t>(TotalRecordCount());
 }
 
 void TCursorNavigator::RebuildDefaultPrimaryIndex() {
   const uint8_t previous = activeIndex_;
   activeIndex_ = kNaturalOrder;
   SelectIndex(0);
-  const uint32_t count = cursor_.GetPhysicalRecordCount();
-  std::vector<uint8_t> record(static_cast<size_t>(cursor_.RecordSize()), 0);
+  const uint32_t count = reader_.PhysicalCount();
+  std::vector<uint8_t> record(static_cast<size_t>(codec_.RecordSize()), 0);
   TKeyBuffer key{};
   for (uint32_t n = 1; n <= count; ++n) {
-    if (!cursor_.ReadRecord(n, true, false, record.data(), kForward)) {
-      cursor_.ReadRecord(n, true, false, record.data(), kForward);
+    if (!reader_.Read(n, true, false, record.data(), kForward)) {
+      reader_.Read(n, true, false, record.data(), kForward);
     }
     if (TRecordCodec::GetRecordStatus(record.data()) == rsDeleted) continue;
     BuildKey(record.data(), key.data());
@@ -113,26 +137,27 @@ void TCursorNavigator::LoadKeyDescriptor() {
   writeTree_.reset();
   walkPages_.reset();
   writePages_.reset();
-  if (activeIndex_ == kNaturalOrder || activeIndex_ == kOpeningIndex || cursor_.Table() == nullptr) {
+  TDataTable* table = table_;
+  if (activeIndex_ == kNaturalOrder || activeIndex_ == kOpeningIndex || table == nullptr) {
     keys_.Clear();
     return;
   }
-  const TIndexDefinition& index = cursor_.Table()->GetIndexDefinition(activeIndex_);
+  const TIndexDefinition& index = table->GetIndexDefinition(activeIndex_);
   std::unique_ptr<TLoadedKeys>* loaded = activeIndex_ < kIndexSlotCount ? &loadedKeys_[activeIndex_] : nullptr;
-  if (loaded != nullptr && *loaded && (*loaded)->Locale == cursor_.Locale() && SameIndexLayout((*loaded)->Definition, index)) {
+  if (loaded != nullptr && *loaded && (*loaded)->Locale == codec_.Locale() && SameIndexLayout((*loaded)->Definition, index)) {
     keys_ = (*loaded)->Keys;
   } else {
-    TDataFile& data = cursor_.Table()->DataFile();
-    keys_.Load(index, [&data](int32_t n) { return data.FindFieldByNumber(n); }, cursor_.Locale(), nullptr);
-    if (loaded != nullptr) *loaded = std::make_unique<TLoadedKeys>(TLoadedKeys{index, cursor_.Locale(), keys_});
+    TDataFile& data = table->DataFile();
+    keys_.Load(index, [&data](int32_t n) { return data.FindFieldByNumber(n); }, codec_.Locale(), nullptr);
+    if (loaded != nullptr) *loaded = std::make_unique<TLoadedKeys>(TLoadedKeys{index, codec_.Locale(), keys_});
   }
   // The trees open with the first walk (ActiveTree): a remote cursor never
   // walks its own.
 }
 
 void TCursorNavigator::OpenIndexTrees() {
-  TIndexFile& file = cursor_.Table()->IndexFile();
-  walkPages_ = std::make_unique<TIndexFilePages>(file, &cursor_, activeIndex_);
+  TIndexFile& file = Table().IndexFile();
+  walkPages_ = std::make_unique<TIndexFilePages>(file, &cache_, activeIndex_);
   writePages_ = std::make_unique<TIndexFilePages>(file, nullptr, activeIndex_);
   walkTree_ = std::make_unique<TIndexTree>(keys_, *walkPages_);
   writeTree_ = std::make_unique<TIndexTree>(keys_, *writePages_);
@@ -140,7 +165,7 @@ void TCursorNavigator::OpenIndexTrees() {
 
 TIndexTree& TCursorNavigator::ActiveTree(bool forWalk) {
   if (!walkTree_) {
-    if (cursor_.Table() == nullptr || keys_.IsEmpty()) errors_.RaiseFieldError(KORVEX_INDEXCORRUPT, {});
+    if (table_ == nullptr || keys_.IsEmpty()) errors_.RaiseFieldError(KORVEX_INDEXCORRUPT, {});
     OpenIndexTrees();
   }
   return forWalk ? *walkTree_ : *writeTree_;
@@ -165,30 +190,30 @@ bool TCursorNavigator::GetCurrentKey(uint8_t* key) const {
 
 void TCursorNavigator::ReadCurrent(int direction) {
   uint8_t* buffer = currentRecord_.data();
-  if (physicalRecord_ <= 0 || cursor_.Table() == nullptr) {
-    cursor_.ClearRecord(buffer);
+  if (physicalRecord_ <= 0 || table_ == nullptr) {
+    codec_.ClearRecord(buffer);
     return;
   }
   const auto n = static_cast<uint32_t>(physicalRecord_);
   const bool readAhead = direction != kNoDirection;
-  if (!cursor_.ReadRecord(n, readAhead, false, buffer, direction) && !cursor_.ReadRecord(n, readAhead, false, buffer, direction)) {
-    cursor_.ClearRecord(buffer);
+  if (!reader_.Read(n, readAhead, false, buffer, direction) && !reader_.Read(n, readAhead, false, buffer, direction)) {
+    codec_.ClearRecord(buffer);
     return;
   }
-  cursor_.EvaluateComputedFields(buffer);
+  codec_.EvaluateComputedFields(buffer);
 }
 
 void TCursorNavigator::ReadPhysicalRecord(int32_t n) {
   uint8_t* buffer = currentRecord_.data();
-  if (n < 1 || static_cast<uint32_t>(n) > cursor_.GetPhysicalRecordCount()) {
-    cursor_.ClearRecord(buffer);
+  if (n < 1 || static_cast<uint32_t>(n) > reader_.PhysicalCount()) {
+    codec_.ClearRecord(buffer);
     return;
   }
   physicalRecord_ = n;
   const auto number = static_cast<uint32_t>(n);
-  if (!cursor_.ReadRecord(number, true, false, buffer, kForward)) cursor_.ReadRecord(number, true, false, buffer, kForward);
+  if (!reader_.Read(number, true, false, buffer, kForward)) reader_.Read(number, true, false, buffer, kForward);
   bof_ = eof_ = false;
-  cursor_.EvaluateComputedFields(buffer);
+  codec_.EvaluateComputedFields(buffer);
 }
 
 // ---- Position values ----------------------------------------------------------------

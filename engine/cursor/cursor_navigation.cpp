@@ -16,7 +16,11 @@
 #include "engine/values/locale_compare.h"
 #include "engine/values/record_layout.h"
 #include "engine/cursor/cursor_navigator.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_locks.h"
+#include "engine/cursor/cursor_modes.h"
+#include "engine/cursor/pending_gate.h"
+#include "engine/cursor/record_codec.h"
+#include "engine/cursor/record_reader.h"
 #include "engine/cursor/quietly.h"
 #include "engine/cursor/read_scope.h"
 
@@ -26,18 +30,10 @@ namespace {
 
 constexpr int kMaxRestarts = 64;
 
-[[noreturn]] void RaiseRestartsExhausted(const std::string& table, const std::string& database) {
-  TErrorNames names;
-  names.TableName = table;
-  names.DatabaseName = database;
-  GetDataEngine()->RaiseError(KORVEX_INDEXCORRUPT, names);
-}
-
 // A walk in natural order asks the data cache for the visible record
 // sixteen steps on (its cache entry) and eight steps on (the record), as a
 // walk in key order does.
-void PrefetchVisibleAhead(const TDataCursor& cursor, const TRecordsBitmap& visible, int32_t from, bool forward) {
-  const TDataTable* table = cursor.Table();
+void PrefetchVisibleAhead(const TDataTable* table, const TRecordsBitmap& visible, int32_t from, bool forward) {
   if (table == nullptr || table->IsRemote()) return;
   const TDataFile& data = table->DataFile();
   int32_t near = from;
@@ -78,7 +74,7 @@ void TCursorNavigator::RaiseIndexLost() {
   // would (and meets the error again where the index is broken).
   Quietly([this] { ComputeRangeOrdinals(); });
   if (filterActive_) Quietly([this] { ComputeVisibleSet(); });
-  RaiseRestartsExhausted(cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
+  RaiseIndexError(KORVEX_INDEXCORRUPT);
 }
 
 bool TCursorNavigator::TakePosition(const TTreePosition& position) {
@@ -117,7 +113,7 @@ void TCursorNavigator::PrefetchAhead(bool forward) const {
   // itself eight steps ahead (its entry is at hand by then).
   constexpr int32_t kEntryDistance = 16;
   constexpr int32_t kRecordDistance = 8;
-  const TDataTable* table = cursor_.Table();
+  const TDataTable* table = table_;
   if (table == nullptr || table->IsRemote()) return;
   const TDataFile& data = table->DataFile();
   const int32_t step = forward ? 1 : -1;
@@ -308,7 +304,7 @@ void TCursorNavigator::Move(int32_t n) {
     if (found) {
       physicalRecord_ = position;
       bof_ = eof_ = false;
-      PrefetchVisibleAhead(cursor_, visible_.VisibleBitmap, physicalRecord_, forward);
+      PrefetchVisibleAhead(table_, visible_.VisibleBitmap, physicalRecord_, forward);
     } else {
       bof_ = !forward;
       eof_ = forward;
@@ -528,7 +524,7 @@ void TCursorNavigator::GotoPhysicalRecord(int32_t n) {
   if (n == 0 || !IsNaturalOrder()) return;
   bof_ = eof_ = false;
   recordNumber_ = 0;
-  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+  const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   physicalRecord_ = std::clamp(n, 1, std::max(count, 1));
   RepositionPhysical();
 }
@@ -689,7 +685,7 @@ bool TCursorNavigator::SeekKey(const uint8_t* key) {
     bof_ = eof_ = false;
     return true;
   }
-  RaiseRestartsExhausted(cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
+  RaiseIndexError(KORVEX_INDEXCORRUPT);
 }
 
 bool TCursorNavigator::SeekListEntry(const uint8_t* key, bool& changed) {
@@ -715,7 +711,7 @@ bool TCursorNavigator::FindKeyRecord(const uint8_t* record, uint8_t* outRecord) 
   BuildKey(record, key.data());
   if (!SeekKey(key.data())) return false;
   const auto n = static_cast<uint32_t>(CurrentEntryRecord());
-  if (!cursor_.ReadRecord(n, false, false, outRecord, kNoDirection) && !cursor_.ReadRecord(n, false, false, outRecord, kNoDirection)) {
+  if (!reader_.Read(n, false, false, outRecord, kNoDirection) && !reader_.Read(n, false, false, outRecord, kNoDirection)) {
     return false;
   }
   return true;
@@ -735,15 +731,16 @@ void TCursorNavigator::Reposition() {
 }
 
 void TCursorNavigator::Refresh() {
-  if (cursor_.Modes().Unshared() || cursor_.Table() == nullptr) return;
-  const bool changed = cursor_.Table()->ReadLock();
+  TDataTable* table = table_;
+  if (modes_.Unshared() || table == nullptr) return;
+  const bool changed = table->ReadLock();
   try {
-    if (changed || cursor_.FilesChanged() || HasActiveCallbackFilter()) cursor_.Resync();
+    if (changed || locks_->FilesChanged() || HasActiveCallbackFilter()) locks_->Resync();
   } catch (...) {
-    cursor_.ReadUnlockTable();
+    locks_->ReadUnlockTable();
     throw;
   }
-  cursor_.ReadUnlockTable();
+  locks_->ReadUnlockTable();
 }
 
 void TCursorNavigator::RepositionByKey() {
@@ -774,7 +771,7 @@ void TCursorNavigator::SkipUnaccepted(int direction) {
   if (!filterActive_ && !rangeActive_ && !bof_ && !eof_ && !IsNaturalOrder() && leaf_.IsSet() && slot_ >= 1 &&
       slot_ <= leaf_.Count && TRecordCodec::GetRecordStatus(currentRecord_.data()) != rsDeleted) {
     const int32_t n = leaf_.Record(slot_);
-    if (n >= 1 && static_cast<uint32_t>(n) <= cursor_.GetPhysicalRecordCount()) return;
+    if (n >= 1 && static_cast<uint32_t>(n) <= reader_.PhysicalCount()) return;
   }
   const bool forwardFirst = direction != kBackward;
   auto accepted = [&] {
@@ -810,12 +807,12 @@ void TCursorNavigator::SkipUnaccepted(int direction) {
 // ---- Public moves ------------------------------------------------------------------------------
 
 void TCursorNavigator::SetToBegin() {
-  TReadLockScope scope(cursor_);
+  TReadLockScope scope(*locks_);
   ToEnd(reversed_);
 }
 
 void TCursorNavigator::SetToEnd() {
-  TReadLockScope scope(cursor_);
+  TReadLockScope scope(*locks_);
   ToEnd(!reversed_);
 }
 
@@ -831,7 +828,7 @@ void TCursorNavigator::ToEnd(bool last) {
 }
 
 bool TCursorNavigator::SetToRecNo(int32_t n) {
-  TReadLockScope scope(cursor_);
+  TReadLockScope scope(*locks_);
   GotoRecordNumber(n);
   ReadCurrentRecord(kForward);
   SkipUnacceptedRecords(kForward);
@@ -853,24 +850,20 @@ uint8_t TCursorNavigator::IndexSlotNamed(const std::string& name) const {
     }
   }
   if (slot < 0) {
-    TErrorNames names;
-    names.TableName = cursor_.GetDisplayTableName();
-    names.DatabaseName = cursor_.DatabaseDisplayName();
-    names.IndexName = name;
-    GetDataEngine()->RaiseError(KORVEX_INVALIDINDEXNAME, names);
+    RaiseIndexError(KORVEX_INVALIDINDEXNAME, name);
   }
   return static_cast<uint8_t>(slot);
 }
 
 void TCursorNavigator::SetIndexName(const std::string& name) {
   if (IsActiveIndexName(name)) return;
-  TReadLockScope scope(cursor_);
+  TReadLockScope scope(*locks_);
   ChangeIndex(IndexSlotNamed(name));
 }
 
 void TCursorNavigator::SetIndexNumber(uint8_t slot, bool reversed) {
   if (slot != activeIndex_) {
-    TReadLockScope scope(cursor_);
+    TReadLockScope scope(*locks_);
     ChangeIndex(slot);
   }
   SetReversed(reversed);
@@ -987,7 +980,7 @@ void TCursorNavigator::ClearRangeState() {
 }
 
 void TCursorNavigator::ComputeRangeOrdinals() {
-  const auto total = static_cast<int32_t>(cursor_.GetTotalRecordCount());
+  const auto total = static_cast<int32_t>(TotalRecordCount());
   rangeLost_ = false;
   if (!rangeActive_ || keys_.IsEmpty()) {
     rangeStartOrdinal_ = 1;
@@ -1026,7 +1019,7 @@ void TCursorNavigator::ComputeRangeOrdinals() {
     return;
   }
   rangeStartOrdinal_ = rangeEndOrdinal_ = 0;
-  RaiseRestartsExhausted(cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
+  RaiseIndexError(KORVEX_INDEXCORRUPT);
 }
 
 }  // namespace korvex

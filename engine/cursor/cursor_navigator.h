@@ -16,8 +16,10 @@
 // The navigator owns the active index (its key layout and its two B-trees),
 // the position, the range state, the visible set with its key list, and the
 // current record buffer. Its cursor owns it and is the front the programs
-// and the server call; the navigator reads records, the table and the modes
-// through the cursor's public operations. It walks local tables only: a
+// and the server call; the navigator works with the parts of the cursor it
+// is handed when made (TNavigatorParts: the table, the record reader, the
+// field list, the modes and the locks) and asks the cursor itself only for
+// the names its errors carry (TNavigatorHost). It walks local tables only: a
 // remote cursor's moves and position are its remote side's (remote_cursor.h),
 // which keeps the active index and the flags here.
 #pragma once
@@ -39,10 +41,17 @@
 
 namespace korvex {
 
-class TDataCursor;
+class TBufferCursor;
+class TCursorLocks;
 class TDataTable;
 class TFieldErrors;
 class TIndexFilePages;
+class TPendingGateTable;
+class TRecordCodec;
+class TRecordReader;
+struct TCursorModes;
+template <class T>
+class TPendingGate;
 
 // The first and the last key of an index between which every record a
 // filter passes has its key (inclusive, in the index's order, at least the
@@ -77,13 +86,52 @@ class TVisibleFilter {
   }
 };
 
+// What the navigator asks its cursor itself: the names its errors carry.
+class TNavigatorHost {
+ public:
+  virtual const std::string& GetDisplayTableName() const = 0;
+  virtual std::string DatabaseDisplayName() const = 0;
+
+ protected:
+  ~TNavigatorHost() = default;
+};
+
+// The parts of its cursor a navigator works with, each reached through the
+// cursor's gate (pending_gate.h) where it has one.
+struct TNavigatorParts {
+  TNavigatorHost& Host;
+  const TFieldErrors& Errors;
+  // The cursor's open table, nullptr while closed.
+  TPendingGateTable& Table;
+  TRecordReader& Reader;
+  // What the index file's cache asks on a miss (the walk's pages).
+  TBufferCursor& Cache;
+  // The field list: record size, locale, cleared records, computed fields.
+  const TRecordCodec& Codec;
+  const TCursorModes& Modes;
+  TPendingGate<TCursorLocks>& Locks;
+};
+
+// Where another cursor of the same table stands, for SetToCursor: its
+// physical record number and its current record, each read only when
+// needed (under this cursor's read lock).
+class TCursorPlace {
+ public:
+  virtual bool IsOpen() const = 0;
+  virtual int32_t GetPhysicalRecordNumber() const = 0;
+  virtual const uint8_t* GetCurrentRecordBuffer() const = 0;
+
+ protected:
+  ~TCursorPlace() = default;
+};
+
 class TCursorNavigator {
  public:
   // Active index numbers besides the index slots.
   static constexpr uint8_t kNaturalOrder = 255;
   static constexpr uint8_t kOpeningIndex = 128;
 
-  TCursorNavigator(TDataCursor& cursor, const TFieldErrors& errors);
+  explicit TCursorNavigator(const TNavigatorParts& parts);
   ~TCursorNavigator();
   TCursorNavigator(const TCursorNavigator&) = delete;
   TCursorNavigator& operator=(const TCursorNavigator&) = delete;
@@ -246,15 +294,18 @@ class TCursorNavigator {
   int64_t ReadAheadTotal() const { return readAheadTotal_; }
 
   // ---- Bookmarks ------------------------------------------------------------------------
-  // As the cursor's operations of the same names (data_cursor.h).
+  // As the cursor's operations of the same names (cursor_position_front.h).
   void GetBookmark(uint8_t* dest) const;
   void ClearBookmark(uint8_t* dest) const;
   int CompareBookmarks(const uint8_t* a, const uint8_t* b) const { return CompareBookmarks(a, b, reversed_); }
   // In the order of a walk of the active index, reversed or not.
   int CompareBookmarks(const uint8_t* a, const uint8_t* b, bool reversed) const;
   bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync);
+  // Takes the client's flags and, when the bookmarks differ, its position
+  // (the front keeps the in-step flag).
   void SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof);
-  void SetToCursor(TDataCursor& other);
+  // 8710 when the other cursor's record is not found (or it has none).
+  void SetToCursor(const TCursorPlace& other);
 
   // ---- Range state --------------------------------------------------------------------
   // Start and end keys of the active index, both inclusive. Setting or
@@ -371,9 +422,21 @@ class TCursorNavigator {
   void OpenIndexTrees();
   // The cursor's open table; KORVEX_OSENOENT while closed.
   TDataTable& Table() const;
+  // The table's live records (0 while closed).
+  uint32_t TotalRecordCount() const;
+  // A failed key search keeps a flag only while the record found is still
+  // the first (last) one.
+  void KeepBoundaryFlags(bool wasBof, bool wasEof);
+  [[noreturn]] void RaiseIndexError(uint16_t code, const std::string& indexName = {}) const;
 
-  TDataCursor& cursor_;
+  TNavigatorHost& host_;
   const TFieldErrors& errors_;
+  TPendingGateTable& table_;
+  TRecordReader& reader_;
+  TBufferCursor& cache_;
+  const TRecordCodec& codec_;
+  const TCursorModes& modes_;
+  TPendingGate<TCursorLocks>& locks_;
   uint8_t activeIndex_ = kNaturalOrder;
   bool reversed_ = false;
   TKeyDescriptor keys_;

@@ -84,7 +84,7 @@ uint16_t TCursorHeldAnswer::PendingNextRecord(uint8_t* record) {
       if (record != nullptr) cursor.ClearRecord(record);
       return TDataCursor::kResultEndOfTable;
   }
-  ++cursor.recordReads_;
+  cursor.CountRecordReads(1);
   if (!rows.Order.empty() && rows.Row + kPendingAhead < rows.Count) {
     // Rows sorted away from their append order lie scattered: fetch ahead.
     const uint8_t* ahead = rows.Held(rows.Row + kPendingAhead);

@@ -18,7 +18,6 @@
 namespace korvex {
 
 class TDataCursor;
-class TFieldErrors;
 
 class TCursorPositionFront {
  public:
@@ -44,7 +43,12 @@ class TCursorPositionFront {
   // The server's step before each request: unless in step, takes the
   // client's flags and, when the bookmarks differ, its position; in step
   // afterwards.
-  void SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof) { nav_->SyncToBookmark(bookmark, bof, eof); }
+  void SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof) {
+    TCursorNavigator& nav = *nav_;
+    if (inStep_) return;
+    nav.SyncToBookmark(bookmark, bof, eof);
+    inStep_ = true;
+  }
   // Positions on the record another cursor of the table stands on; 8710
   // when it is not found (or that cursor has none).
   void SetToCursor(TDataCursor& other) { CursorSide().SetToCursor(other); }
@@ -160,8 +164,7 @@ class TCursorPositionFront {
   void RefreshAfterDelete(int32_t recordNumber, const uint8_t* record) { nav_->RefreshAfterDelete(recordNumber, record); }
 
  protected:
-  TCursorPositionFront(TPendingStore& store, TDataCursor& cursor, const TFieldErrors& errors)
-      : nav_(store, cursor, errors) {}
+  TCursorPositionFront(TPendingStore& store, const TNavigatorParts& parts) : nav_(store, parts) {}
   virtual ~TCursorPositionFront() = default;
   // The cursor's side: the moves, bookmarks and position above are its.
   virtual TCursorSide& CursorSide() const = 0;

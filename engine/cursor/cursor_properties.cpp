@@ -147,8 +147,6 @@ int32_t TCursorTableInfo::GetBlobFieldCount() const {
   return OwningCursor(*this).OpenTable().DataFile().GetBlobFieldCount();
 }
 
-uint32_t TDataCursor::GetPhysicalRecordCount() const { return OpenTable().DataFile().GetUnitCount(); }
-
 uint32_t TCursorTableInfo::GetLastPageNumber() const {
   return OwningCursor(*this).OpenTable().IndexFile().GetUnitCount();
 }

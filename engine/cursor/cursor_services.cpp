@@ -38,29 +38,6 @@ void TDataCursor::TakeRecordBuffers() {
   }
 }
 
-bool TDataCursor::ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) {
-  ++recordReads_;
-  TRecord* record = nullptr;
-  if (!OpenTable().GetRecord(this, n, record, readAhead, direction)) return false;
-  TDataFile& data = OpenTable().DataFile();
-  const TPinnedBuffer<TRecord> pinned(data, record);
-  const size_t stored = std::min(static_cast<size_t>(record->ByteCount()), static_cast<size_t>(RecordSize()));
-  std::memcpy(buffer, record->Bytes(), stored);
-  if (stored >= static_cast<size_t>(kRecordSystemSize)) {
-    storedNote_.File = &data;
-    storedNote_.Stamp = data.ChangeStamp();
-    storedNote_.Number = n;
-    storedNote_.Record = record;
-    storedNote_.Deleted = GetRecordStatus(buffer) == rsDeleted;
-    std::memcpy(storedNote_.Hash.data(), buffer + kRecordHashOffset, storedNote_.Hash.size());
-  }
-  if (static_cast<size_t>(RecordSize()) > stored) std::memset(buffer + stored, 0, RecordSize() - stored);
-  if (forWrite && !modes_.BulkLoad && GetRecordStatus(buffer) != rsDeleted) {
-    SetRecordNumberSlot(buffer, static_cast<int32_t>(n));
-  }
-  return true;
-}
-
 uint32_t TCursorTableInfo::GetTotalRecordCount() const {
   const TDataCursor& cursor = OwningCursor(*this);
   return cursor.table_ == nullptr ? 0 : cursor.table_->GetRecordCount();

@@ -11,7 +11,9 @@
 #include "engine/session/data_table.h"
 #include "engine/values/record_layout.h"
 #include "engine/cursor/cursor_navigator.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/pending_gate.h"
+#include "engine/cursor/record_codec.h"
+#include "engine/cursor/record_reader.h"
 
 namespace korvex {
 
@@ -57,7 +59,7 @@ void TCursorNavigator::RebuildVisibleState(bool all, TVisibleFilter* filter) {
   if (all) {
     RebuildAllFilters();
   } else {
-    const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+    const auto count = static_cast<int32_t>(reader_.PhysicalCount());
     if (count > 0) {
       EnsureSize(visible_.VisibleBitmap, count);
       if (rangeActive_) RebuildRangeBitmap();
@@ -69,8 +71,8 @@ void TCursorNavigator::RebuildVisibleState(bool all, TVisibleFilter* filter) {
 }
 
 void TCursorNavigator::BuildLiveRecords() {
-  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
-  TDataTable* table = cursor_.Table();
+  const auto count = static_cast<int32_t>(reader_.PhysicalCount());
+  TDataTable* table = table_;
   // The set changes only with the free-record chain's head, the counts or
   // another writer (a delete heads the chain, an append takes its head or a
   // new slot).
@@ -86,7 +88,7 @@ void TCursorNavigator::BuildLiveRecords() {
   // The free-record chain holds the deleted slots; a link that leaves the
   // table ends it, one that meets a slot in use or comes round again ends
   // the walk (and the set is this cursor's alone).
-  std::vector<uint8_t> record(static_cast<size_t>(std::max(cursor_.RecordSize(), kRecordSystemSize)), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(std::max(codec_.RecordSize(), kRecordSystemSize)), 0);
   auto n = static_cast<int32_t>(table->GetFreeRecord());
   bool ended = false;
   for (int32_t walked = 0; walked <= count; ++walked) {
@@ -96,8 +98,8 @@ void TCursorNavigator::BuildLiveRecords() {
     }
     if (!liveRecords_.IsSet(n)) break;
     const auto number = static_cast<uint32_t>(n);
-    if (!cursor_.ReadRecord(number, false, false, record.data(), kNoDirection) &&
-        !cursor_.ReadRecord(number, false, false, record.data(), kNoDirection)) {
+    if (!reader_.Read(number, false, false, record.data(), kNoDirection) &&
+        !reader_.Read(number, false, false, record.data(), kNoDirection)) {
       break;
     }
     if (TRecordCodec::GetRecordStatus(record.data()) != rsDeleted) break;
@@ -108,7 +110,7 @@ void TCursorNavigator::BuildLiveRecords() {
 }
 
 void TCursorNavigator::RebuildRangeBitmap() {
-  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+  const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   rangeBitmap_.SetSize(count);
   rangeBitmap_.ClearAll();
   if (!rangeActive_ || keys_.IsEmpty() || count == 0) return;
@@ -141,14 +143,11 @@ void TCursorNavigator::RebuildRangeBitmap() {
   }
   // The first change found read-locked the table: what keeps failing is the
   // index, and an empty range would hide it.
-  TErrorNames names;
-  names.TableName = cursor_.GetDisplayTableName();
-  names.DatabaseName = cursor_.DatabaseDisplayName();
-  GetDataEngine()->RaiseError(KORVEX_INDEXCORRUPT, names);
+  RaiseIndexError(KORVEX_INDEXCORRUPT);
 }
 
 void TCursorNavigator::RebuildAllFilters() {
-  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+  const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   if (!filterActive_ || count == 0) return;
   EnsureSize(visible_.VisibleBitmap, count);
   if (rangeActive_) RebuildRangeBitmap();
@@ -159,7 +158,7 @@ void TCursorNavigator::RebuildAllFilters() {
 
 void TCursorNavigator::ComputeVisibleSet() {
   if (!filterActive_) return;
-  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+  const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   visibleCountKnown_ = true;
   if (count == 0) {
     visible_.VisibleBitmap.SetSize(0);
@@ -181,7 +180,7 @@ void TCursorNavigator::ComputeVisibleSet() {
   if (rangeActive_) EnsureSize(rangeBitmap_, count);
   visible_.ComputeVisibleSet(liveRecords_, rangeActive_ ? &rangeBitmap_ : nullptr, active);
   if (rangeActive_) {
-    visible_.VisibleCount = std::min<int32_t>(visible_.VisibleCount, static_cast<int32_t>(cursor_.GetTotalRecordCount()));
+    visible_.VisibleCount = std::min<int32_t>(visible_.VisibleCount, static_cast<int32_t>(TotalRecordCount()));
   }
 }
 
@@ -189,17 +188,17 @@ void TCursorNavigator::BuildVisibleKeys() {
   if (!filterActive_) return;
   visible_.ClearVisibleKeys();
   keyListEntryRemoved_ = false;
-  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+  const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   const int32_t threshold = GetDataEngine()->Settings().TableFilterIndexThreshhold;
   if (!TVisibleSet::WantsKeyList(visible_.VisibleCount, count, threshold, IsNaturalOrder() || keys_.IsEmpty(),
                                  rangeActive_)) {
     return;
   }
-  std::vector<uint8_t> record(static_cast<size_t>(cursor_.RecordSize()), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(codec_.RecordSize()), 0);
   visible_.BuildVisibleKeys(keys_, activeIndex_, [&](int32_t n, uint8_t* key) {
     const auto number = static_cast<uint32_t>(n);
-    if (!cursor_.ReadRecord(number, false, false, record.data(), kNoDirection) &&
-        !cursor_.ReadRecord(number, false, false, record.data(), kNoDirection)) {
+    if (!reader_.Read(number, false, false, record.data(), kNoDirection) &&
+        !reader_.Read(number, false, false, record.data(), kNoDirection)) {
       return false;
     }
     if (TRecordCodec::GetRecordStatus(record.data()) == rsDeleted) return false;
@@ -213,7 +212,7 @@ bool TCursorNavigator::FindVisibleKey(const uint8_t* key, int32_t& index) const 
 }
 
 bool TCursorNavigator::IsRecordVisible(int32_t recordNumber, const uint8_t* record) {
-  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+  const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   if (count == 0 || recordNumber < 1 || recordNumber > count) return false;
   if (TRecordCodec::GetRecordStatus(record) == rsDeleted) {
     ClearRecordBits(recordNumber);
@@ -288,7 +287,7 @@ void TCursorNavigator::UpdateVisibleBit(int32_t recordNumber) {
 }
 
 void TCursorNavigator::UpdateRecordBits(int32_t recordNumber, const uint8_t* record) {
-  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+  const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   if (!filterActive_ || count == 0 || recordNumber < 1 || recordNumber > count) return;
   if (liveRecords_.RecordCount() != count || visible_.VisibleBitmap.RecordCount() != count) FollowPhysicalCount(count);
   if (TRecordCodec::GetRecordStatus(record) == rsDeleted) {
@@ -391,13 +390,13 @@ void TCursorNavigator::RefreshAfterDelete(int32_t recordNumber, const uint8_t* r
   ComputeRangeOrdinals();
   if (!filterActive_) return;
   if (!visibleCountKnown_) ComputeVisibleSet();
-  FollowPhysicalCount(static_cast<int32_t>(cursor_.GetPhysicalRecordCount()));
+  FollowPhysicalCount(static_cast<int32_t>(reader_.PhysicalCount()));
   ClearRecordBits(recordNumber);
   RemoveVisibleKey(record);
 }
 
 void TCursorNavigator::FollowOwnWrite(const TLiveRecordsState& before) {
-  TDataTable* table = cursor_.Table();
+  TDataTable* table = table_;
   if (!filterActive_ || !liveRecordsBuilt_ || table == nullptr) return;
   FollowOwnWrite(before, TLiveRecordsState::Of(*table));
 }

@@ -21,7 +21,9 @@ TDataEngine& Engine() { return *GetDataEngine(); }
 TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
     : TSafeObject(SafeObjectKind::kCursor),
       TCursorFieldFront(static_cast<const TFieldErrors&>(*this)),
-      TCursorPositionFront(*this, *this, *this),
+      TCursorPositionFront(*this, TNavigatorParts{static_cast<TNavigatorHost&>(*this), static_cast<const TFieldErrors&>(*this),
+                                                   table_, reader_, static_cast<TBufferCursor&>(*this), codec_, modes_,
+                                                   locks_}),
       TCursorLockFront(locks_),
       TCursorRecordFront(filters_),
       TCursorWriterFront(writer_),

@@ -47,6 +47,7 @@
 #include "engine/cursor/definition_checks.h"
 #include "engine/cursor/local_cursor.h"
 #include "engine/cursor/read_scope.h"
+#include "engine/cursor/record_reader.h"
 #include "engine/cursor/record_scan.h"
 #include "engine/cursor/remote_cursor.h"
 
@@ -61,7 +62,8 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
                           public TCursorFieldFront, public TCursorPositionFront, public TCursorLockFront,
                           public TCursorRecordFront, public TCursorWriterFront, public TCursorCallbacks,
                           public TCursorTableInfo, public TCursorTableFiles, public TCursorIndexes,
-                          public TCursorTextIndex, public TCursorBlobFile, public TFilterHost {
+                          public TCursorTextIndex, public TCursorBlobFile, public TFilterHost,
+                          private TNavigatorHost {
  public:
   static constexpr size_t kMaxTableNameLength = 60;
   static constexpr int kMaxCursorFields = 1024;
@@ -152,7 +154,7 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   void AssignRecordID(uint8_t* record, bool afterWrite) const override;
 
   // Record slots of the data file, deleted ones included.
-  uint32_t GetPhysicalRecordCount() const override;
+  uint32_t GetPhysicalRecordCount() const override { return reader_.PhysicalCount(); }
   // Whether a field is in the text index (text_index_words.h).
   bool IsTextIndexedField(int32_t fieldNumber) const override { return words_->IsTextIndexedField(fieldNumber); }
   bool HasTextIndex() const override;
@@ -171,13 +173,10 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   // The current record buffer (cursor record size; the others: TCursorEditHost).
   uint8_t* GetCurrentRecordBuffer() { return nav_->CurrentRecord(); }
   const uint8_t* GetCurrentRecordBuffer() const override { return nav_->CurrentRecord(); }
-  // Physical record n through the data file's cache into buffer (cursor
-  // record size); n = physical count + 1 makes a new record. With readAhead
-  // and a direction the following records come in the same read. For
-  // writing (unless bulk-load) a record that is not deleted carries its own
-  // number in its link slot. False when another user changed the table
-  // meanwhile: the caller reads again.
-  bool ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) override;
+  // Physical record n through the data file's cache (record_reader.h).
+  bool ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) override {
+    return reader_.Read(n, readAhead, forWrite, buffer, direction);
+  }
   int32_t GetRecordCount() const { return pending_ ? PendingRecordCount() : side_->GetRecordCount(); }
   int32_t GetPhysicalRecordNumber() const override { return side_->GetPhysicalRecordNumber(); }
   // On the first visible record with BOF set (both flags when nothing is
@@ -185,9 +184,9 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   void SetToBegin() { pending_ ? PendingToBegin() : side_->SetToBegin(); }
 
   // Records read since the cursor was made (what an operation read).
-  int64_t RecordReadCount() const { return recordReads_; }
+  int64_t RecordReadCount() const { return reader_.ReadCount(); }
   // Records a scan read past ReadRecord (straight from the data file).
-  void CountRecordReads(int64_t count) override { recordReads_ += count; }
+  void CountRecordReads(int64_t count) override { reader_.CountReads(count); }
 
   // The engine error (nothing for 0) with the text, the table name and the
   // database's display name.
@@ -262,7 +261,8 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   TPendingGate<TCursorLocks> locks_{static_cast<TPendingStore&>(*this), modes_, table_.Held(), static_cast<TLockHost&>(*this),
                                     static_cast<const TFieldErrors&>(*this)};
   TPendingGate<TCursorFilters> filters_{static_cast<TPendingStore&>(*this), *this};
-  int64_t recordReads_ = 0;
+  TRecordReader reader_{table_, static_cast<TBufferCursor&>(*this), codec_, modes_, storedNote_,
+                        static_cast<const TFieldErrors&>(*this)};
   std::shared_ptr<void> componentData_;
 
   // The reading operations' result from the position flags; copies the

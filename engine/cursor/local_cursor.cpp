@@ -24,7 +24,20 @@ int TLocalCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) const { r
 bool TLocalCursor::SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {
   return nav_->SetToBookmark(bookmark, keepFlags, noSync);
 }
-void TLocalCursor::SetToCursor(TDataCursor& other) { nav_->SetToCursor(other); }
+void TLocalCursor::SetToCursor(TDataCursor& other) {
+  // The other cursor as the navigator reads it.
+  class TOtherPlace final : public TCursorPlace {
+   public:
+    explicit TOtherPlace(TDataCursor& other) : other_(other) {}
+    bool IsOpen() const override { return other_.IsOpen(); }
+    int32_t GetPhysicalRecordNumber() const override { return other_.GetPhysicalRecordNumber(); }
+    const uint8_t* GetCurrentRecordBuffer() const override { return other_.GetCurrentRecordBuffer(); }
+
+   private:
+    TDataCursor& other_;
+  };
+  nav_->SetToCursor(TOtherPlace(other));
+}
 int32_t TLocalCursor::GetRecordNumber() const { return nav_->GetRecordNumber(); }
 int32_t TLocalCursor::GetRecordCount() const { return nav_->GetRecordCount(); }
 int32_t TLocalCursor::GetPhysicalRecordNumber() const { return nav_->GetPhysicalRecordNumber(); }

@@ -1,0 +1,50 @@
+#include "engine/cursor/record_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/session/data_table.h"
+#include "engine/storage/data_file.h"
+#include "engine/values/engine_errors.h"
+#include "engine/values/record_layout.h"
+#include "engine/cursor/cursor_modes.h"
+#include "engine/cursor/pending_gate.h"
+#include "engine/cursor/record_codec.h"
+#include "engine/cursor/stored_record_note.h"
+
+namespace korvex {
+
+TDataTable& TRecordReader::OpenTable() const {
+  TDataTable* table = table_;  // one pass through the gate
+  if (table == nullptr) [[unlikely]]
+    errors_.RaiseFieldError(KORVEX_OSENOENT, {});
+  return *table;
+}
+
+bool TRecordReader::Read(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) {
+  ++reads_;
+  TRecord* record = nullptr;
+  if (!OpenTable().GetRecord(&cache_, n, record, readAhead, direction)) return false;
+  TDataFile& data = OpenTable().DataFile();
+  const TPinnedBuffer<TRecord> pinned(data, record);
+  const int32_t size = codec_.RecordSize();
+  const size_t stored = std::min(static_cast<size_t>(record->ByteCount()), static_cast<size_t>(size));
+  std::memcpy(buffer, record->Bytes(), stored);
+  if (stored >= static_cast<size_t>(kRecordSystemSize)) {
+    note_.File = &data;
+    note_.Stamp = data.ChangeStamp();
+    note_.Number = n;
+    note_.Record = record;
+    note_.Deleted = TRecordCodec::GetRecordStatus(buffer) == rsDeleted;
+    std::memcpy(note_.Hash.data(), buffer + kRecordHashOffset, note_.Hash.size());
+  }
+  if (static_cast<size_t>(size) > stored) std::memset(buffer + stored, 0, size - stored);
+  if (forWrite && !modes_.BulkLoad && TRecordCodec::GetRecordStatus(buffer) != rsDeleted) {
+    TRecordCodec::SetRecordNumberSlot(buffer, static_cast<int32_t>(n));
+  }
+  return true;
+}
+
+uint32_t TRecordReader::PhysicalCount() const { return OpenTable().DataFile().GetUnitCount(); }
+
+}  // namespace korvex
