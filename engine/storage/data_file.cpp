@@ -1154,27 +1154,21 @@ void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t c
     const uint32_t index = (n - 1) & (perGroup_ - 1);
     // Unsaved changes (a group just back from the spill file) stay.
     if (group->IsValid(index) && group->At(index).dirty_) return;
-    const bool allowShort = (Exclusive || Table().InTransaction()) && Table().Modified();
     if (perGroup_ > 1 && CipherKey() == nullptr) {
       // The records of its group in the file, in one read (a group is about
       // a page): every slot that holds no change and is not in use is
       // filled, so scattered misses (an index order, key lookups) keep whole
-      // groups. Short is fine past n (records appended but not yet written,
-      // another user's shorter file); n itself must be read whole.
+      // groups.
       const uint32_t first = group->First;
-      const uint32_t last = std::min(first + perGroup_ - 1, GetUnitCount());
-      readScratch_.resize(static_cast<size_t>(last - first + 1) * static_cast<size_t>(size));
-      const int32_t bytesRead = ReadBufferAt(GetDataOffset() + static_cast<int64_t>(first - 1) * size,
-                                             readScratch_.data(), static_cast<int32_t>(readScratch_.size()), true);
-      const uint32_t read = static_cast<uint32_t>(std::max(bytesRead, 0) / size);
-      if (n - first >= read && !allowShort) RaiseError(KORVEX_READERR);
+      const uint32_t read = ReadStretch(first, std::min(first + perGroup_ - 1, GetUnitCount()), n);
       NoteChange();
       FillGroup(*group, readScratch_.data(), read);
       return;
     }
     uint8_t* bytes = group->Bytes() + static_cast<size_t>(index) * static_cast<size_t>(size);
     NoteChange();
-    if (ReadBufferAt(GetDataOffset() + static_cast<int64_t>(n - 1) * size, bytes, size, allowShort) != size) return;
+    if (ReadBufferAt(GetDataOffset() + static_cast<int64_t>(n - 1) * size, bytes, size, ShortReadAllowed()) != size)
+      return;
     if (TCipherContext* key = CipherKey()) Engine().DecryptBuffer(*key, bytes, size);
     Validate(*group, index);
     return;
@@ -1190,8 +1184,6 @@ void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t c
     if (((r - 1) >> groupShift_) == ((last - 1) >> groupShift_)) break;
   }
 
-  const int64_t start = GetDataOffset() + static_cast<int64_t>(first - 1) * size;
-  const auto length = static_cast<size_t>(last - first + 1) * static_cast<size_t>(size);
   struct Scratch {
     TScratchBytes& bytes;
     ~Scratch() {
@@ -1201,10 +1193,8 @@ void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t c
       }
     }
   } scratch{readScratch_};
-  readScratch_.resize(length);
-  const bool allowShort = (Exclusive || Table().InTransaction()) && Table().Modified();
-  const int32_t bytesRead = ReadBufferAt(start, readScratch_.data(), static_cast<int32_t>(length), allowShort);
-  const uint32_t read = static_cast<uint32_t>(std::max(bytesRead, 0) / size);
+  // Every record of the window must come whole (unless the file may be short).
+  const uint32_t read = ReadStretch(first, last, last);
   NoteChange();
   TCipherContext* key = CipherKey();
   TRecordGroup* group = nullptr;
@@ -1216,6 +1206,23 @@ void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t c
     if (group->IsValid(index) && (record.dirty_ || record.pins_ > 0)) continue;
     LoadRecord(*group, index, readScratch_.data() + static_cast<size_t>(r - first) * size, key);
   }
+}
+
+bool TDataFile::ShortReadAllowed() {
+  // A table changed by this user alone may hold records its file lacks yet.
+  return (Exclusive || Table().InTransaction()) && Table().Modified();
+}
+
+uint32_t TDataFile::ReadStretch(uint32_t first, uint32_t last, uint32_t wanted) {
+  const auto size = static_cast<size_t>(shapeSize_);
+  readScratch_.resize(static_cast<size_t>(last - first + 1) * size);
+  const int32_t bytesRead = ReadBufferAt(GetDataOffset() + static_cast<int64_t>(first - 1) * shapeSize_,
+                                         readScratch_.data(), static_cast<int32_t>(readScratch_.size()), true);
+  const auto read = static_cast<uint32_t>(static_cast<size_t>(std::max(bytesRead, 0)) / size);
+  // Short is fine past the wanted record (records appended but not yet
+  // written, another user's shorter file); it must come whole.
+  if (wanted != 0 && wanted >= first && wanted - first >= read && !ShortReadAllowed()) RaiseError(KORVEX_READERR);
+  return read;
 }
 
 void TDataFile::FillGroup(TRecordGroup& group, const uint8_t* images, uint32_t read) {
@@ -1262,7 +1269,6 @@ bool TDataFile::ReadScattered(TBufferCursor* cursor, int direction, uint32_t n) 
     hold.groups.push_back(group);
   }
   const auto size = static_cast<size_t>(shapeSize_);
-  const bool allowShort = (Exclusive || Table().InTransaction()) && Table().Modified();
   // Runs of adjacent groups, one read each.
   for (size_t k = 0; k < keys;) {
     size_t end = k + 1;
@@ -1271,11 +1277,7 @@ bool TDataFile::ReadScattered(TBufferCursor* cursor, int direction, uint32_t n) 
       ++end;
     const uint32_t first = FirstOfKey(scattered_[k]);
     const uint32_t last = std::min(FirstOfKey(scattered_[end - 1]) + perGroup_ - 1, units);
-    readScratch_.resize(static_cast<size_t>(last - first + 1) * size);
-    const int32_t bytesRead = ReadBufferAt(GetDataOffset() + static_cast<int64_t>(first - 1) * shapeSize_,
-                                           readScratch_.data(), static_cast<int32_t>(readScratch_.size()), true);
-    const uint32_t read = static_cast<uint32_t>(std::max(bytesRead, 0) / size);
-    if (n >= first && n <= last && n - first >= read && !allowShort) RaiseError(KORVEX_READERR);
+    const uint32_t read = ReadStretch(first, last, n >= first && n <= last ? n : 0);
     NoteChange();
     for (size_t g = k; g < end; ++g) {
       const uint32_t at = FirstOfKey(scattered_[g]) - first;
@@ -1348,7 +1350,6 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
                                                     ? runs->Take()
                                                     : TRecordRuns::TakeAlone(groupBytes_)));
   }
-  const bool allowShort = (Exclusive || Table().InTransaction()) && Table().Modified();
   size_t stored = 0;
   for (size_t i = 0; i < numbers.size();) {
     // A stretch: records with small gaps between them, one read's worth.
@@ -1358,17 +1359,10 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
            (numbers[end] - first + 1) * size <= kReadAheadBytes)
       ++end;
     const uint32_t last = numbers[end - 1];
-    readScratch_.resize(static_cast<size_t>(last - first + 1) * size);
-    const int32_t bytesRead = ReadBufferAt(GetDataOffset() + static_cast<int64_t>(first - 1) * shapeSize_,
-                                           readScratch_.data(), static_cast<int32_t>(readScratch_.size()), true);
-    const uint32_t read = static_cast<uint32_t>(std::max(bytesRead, 0) / size);
+    const uint32_t read = ReadStretch(first, last, n >= first && n <= last ? n : 0);
     for (size_t k = i; k < end; ++k) {
       const uint32_t at = numbers[k] - first;
-      // Short is fine past n (records appended but not yet written).
-      if (at >= read) {
-        if (numbers[k] == n && !allowShort) RaiseError(KORVEX_READERR);
-        continue;
-      }
+      if (at >= read) continue;
       std::memcpy(AheadImage(stored), readScratch_.data() + at * size, size);
       numbers[stored++] = numbers[k];
     }

@@ -455,6 +455,11 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   uint8_t* AheadImage(size_t i) const {
     return aheadRooms_[i / aheadPerRoom_] + (i % aheadPerRoom_) * static_cast<size_t>(shapeSize_);
   }
+  // Records first..last of the file read into readScratch_ in one read; the
+  // count read whole. Raises when record `wanted` (0: none) is not among
+  // them, unless the file may be short (ShortReadAllowed).
+  uint32_t ReadStretch(uint32_t first, uint32_t last, uint32_t wanted);
+  bool ShortReadAllowed();
   // Fills the slots of a group from its records' disk images (`read` of
   // them), leaving unsaved changes and records in use as they are.
   void FillGroup(TRecordGroup& group, const uint8_t* images, uint32_t read);
