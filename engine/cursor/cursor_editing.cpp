@@ -43,8 +43,6 @@ bool SameHash(const uint8_t* a, const uint8_t* b) {
 // A remote cursor's writes are the server's (it runs the triggers); the
 // mirror only forgets its edit.
 
-void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) { side_->AppendRecord(record, options); }
-
 void TLocalCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
   cursor_.writer_->Append(record, options);
 }
@@ -245,9 +243,15 @@ uint16_t TLocalCursor::CloneCurRecord(uint8_t* record) {
   return TDataCursor::kResultOk;
 }
 
-uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
-  if (pending_) return PendingNextRecord(record);
+uint16_t TCursorRecordFront::GetNextRecord(uint8_t* record) {
+  if (held_.pending_) return held_.PendingNextRecord(record);
   return side_->GetNextRecord(record);
+}
+
+void TCursorRecordFront::SetToBegin() { held_.pending_ ? held_.PendingToBegin() : side_->SetToBegin(); }
+
+int32_t TCursorRecordFront::GetRecordCount() const {
+  return held_.pending_ ? held_.PendingRecordCount() : side_->GetRecordCount();
 }
 
 uint16_t TLocalCursor::GetNextRecord(uint8_t* record) {

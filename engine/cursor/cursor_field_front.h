@@ -37,6 +37,9 @@ class TCursorFieldFront {
   // The table field behind a cursor field of that name; nullptr when the
   // cursor field has no origin.
   const TFieldDefinition* GetPhysicalFieldDefByName(const std::string& name) const;
+  // The table's own definitions: by position 1..n (-1 and -2 the system
+  // fields), 9985 when none.
+  const TFieldDefinition& GetPhysicalFieldDef(int n) const;
   uint32_t Locale() const { return codec_.Locale(); }
   // The table's locale (string limits and character case).
   void SetLocale(uint32_t locale) { codec_.SetLocale(locale); }

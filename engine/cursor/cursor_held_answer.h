@@ -35,6 +35,8 @@ class TCursorHeldAnswer : protected TPendingStore {
   void StorePendingAnswer() override;
 
  protected:
+  // Walks the held rows from the beginning.
+  friend class TCursorRecordFront;
   TCursorHeldAnswer() = default;
   ~TCursorHeldAnswer() override = default;
   // The only writer of pending_: sets the gates' copies of "held" with it.

@@ -25,6 +25,8 @@ class TCursorPositionFront {
   TCursorPositionFront& operator=(const TCursorPositionFront&) = delete;
 
   uint8_t ActiveIndex() const { return nav_->ActiveIndex(); }
+  // The active index is walked from its last key to its first.
+  bool Reversed() const { return nav_->Reversed(); }
   bool IsNaturalOrder() const { return nav_->IsNaturalOrder(); }
 
   // Bookmarks (GetBookmarkSize bytes): the physical record number in natural
@@ -114,7 +116,7 @@ class TCursorPositionFront {
   // Public moves: on the last visible record with EOF set (both flags when
   // nothing is visible); on record N (true when GetRecordNumber is N
   // afterwards: in natural order, where record numbers are 0, it stands on
-  // the N-th visible slot and says false). SetToBegin: TDataCursor.
+  // the N-th visible slot and says false). SetToBegin: the record front.
   void SetToEnd() { CursorSide().SetToEnd(); }
   bool SetToRecNo(int32_t n) { return CursorSide().SetToRecNo(n); }
   // Changes the active index by name (10022 when unknown; an empty name is

@@ -1,20 +1,30 @@
 // TCursorRecordFront: a cursor's record operations, each handed to the side
 // the cursor has (cursor_side.h): reading and editing records, record
-// blocks, BLOB handles, ranges, Find and Locate, and filters.
+// blocks, BLOB handles, ranges, Find and Locate, and filters; and the table
+// they belong to (its name, its open table, its directory, its errors).
 //
-// TDataCursor is one; code that only reads and writes records can take this
-// front. Where the cursor's own state must come first (held answer rows,
-// closed tables) TDataCursor keeps the operation itself.
+// TDataCursor is one; code that reads and writes records takes this front.
+// The walk from the beginning (SetToBegin, GetNextRecord, GetRecordCount)
+// goes over the held answer rows while the cursor holds them
+// (cursor_held_answer.h); every other operation stores them first.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/cursor_modes.h"
 #include "engine/cursor/cursor_side.h"
 #include "engine/cursor/pending_gate.h"
 #include "engine/cursor/record_writer.h"
 
 namespace korvex {
+
+class TBufferCursor;
+class TCursorFieldFront;
+class TCursorHeldAnswer;
+class TDataDirectory;
+class TDataTable;
 
 class TCursorRecordFront {
  public:
@@ -38,9 +48,24 @@ class TCursorRecordFront {
   // A copy of the current record's field values for a new record: no
   // RecordID, auto-increment fields left null. 8709 with no current record.
   uint16_t CloneCurRecord(uint8_t* record) { return side_->CloneCurRecord(record); }
+  // On the first visible record with BOF set (both flags when nothing is
+  // visible).
+  void SetToBegin();
+  // One record on and copies it when record is given; 8706 with the record
+  // zeroed past the end.
+  uint16_t GetNextRecord(uint8_t* record);
   // One record back and copies it when record is given; 8705 with the
-  // record zeroed before the beginning (GetNextRecord: TDataCursor).
+  // record zeroed before the beginning.
   uint16_t GetPriorRecord(uint8_t* record) { return side_->GetPriorRecord(record); }
+  // The records the cursor shows.
+  int32_t GetRecordCount() const;
+  // Inserts record: stamps (auto-increment values unless KeepAutoInc,
+  // RecordID, RecordHash with ComputeHash), constraint and unique checks
+  // (unless SkipUniqueCheck; 9729), then the record goes to the head of the
+  // free chain and its keys into every index. The record number slot of
+  // record receives the new physical record number (unless KeepSlot, the
+  // stored record's slot is 0). With Reposition the cursor stands on it.
+  void AppendRecord(uint8_t* record, const TAppendOptions& options = {}) { side_->AppendRecord(record, options); }
   // Writes record over the current record (its RecordID kept) and replaces
   // the keys that changed. Optimistic protocol: 8708 when the record
   // changed since the edit began; with Unlock the pessimistic edit lock is
@@ -186,13 +211,38 @@ class TCursorRecordFront {
   // The local filter list (a remote cursor's filters live on its server).
   const TCursorFilters& Filters() const { return *filters_; }
 
+  // ---- The table -------------------------------------------------------------------
+  // The file name part without the data extension.
+  const std::string& TableName() const;
+  // The display name when set, else the table name.
+  const std::string& GetDisplayTableName() const;
+  const TCursorModes& Modes() const;
+  bool IsOpen() const;
+  // 10253 unless the cursor is exclusive.
+  void CheckExclusive() const;
+  // The record's fields (cursor_field_front.h).
+  TCursorFieldFront& Fields();
+  const TCursorFieldFront& Fields() const;
+  // The cursor as the table's caches know it: block reads and their change
+  // checks.
+  TBufferCursor& CacheCursor();
+  // The directory's shared open table, nullptr while closed.
+  TDataTable* Table() const;
+  // The cursor's directory; 11010 once the directory has gone.
+  TDataDirectory& Directory() const;
+  // The engine error (nothing for 0) with the text, the table name and the
+  // database's display name.
+  void RaiseError(uint16_t code, const std::string& text) const;
+
  protected:
-  explicit TCursorRecordFront(TPendingGate<TCursorFilters>& filters) : filters_(filters) {}
+  TCursorRecordFront(TCursorHeldAnswer& held, TPendingGate<TCursorFilters>& filters)
+      : held_(held), filters_(filters) {}
   ~TCursorRecordFront() = default;
   // Where the table lives: the cursor's local side, or its remote one.
   TCursorSide* side_ = nullptr;
 
  private:
+  TCursorHeldAnswer& held_;
   TPendingGate<TCursorFilters>& filters_;
 };
 

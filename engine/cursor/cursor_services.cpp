@@ -54,6 +54,34 @@ void TDataCursor::RaiseError(uint16_t code, const std::string& text) const {
   GetDataEngine()->RaiseError(code, names);
 }
 
+const std::string& TCursorRecordFront::TableName() const { return OwningCursor(*this).TableName(); }
+
+const std::string& TCursorRecordFront::GetDisplayTableName() const { return OwningCursor(*this).GetDisplayTableName(); }
+
+const TCursorModes& TCursorRecordFront::Modes() const { return OwningCursor(*this).Modes(); }
+
+bool TCursorRecordFront::IsOpen() const { return OwningCursor(*this).IsOpen(); }
+
+void TCursorRecordFront::CheckExclusive() const { OwningCursor(*this).CheckExclusive(); }
+
+TCursorFieldFront& TCursorRecordFront::Fields() { return OwningCursor(*this); }
+
+const TCursorFieldFront& TCursorRecordFront::Fields() const { return OwningCursor(*this); }
+
+TBufferCursor& TCursorRecordFront::CacheCursor() { return static_cast<TCursorLockFront&>(OwningCursor(*this)); }
+
+TDataTable* TCursorRecordFront::Table() const { return OwningCursor(*this).Table(); }
+
+const TFieldDefinition& TCursorFieldFront::GetPhysicalFieldDef(int n) const {
+  return OwningCursor(*this).GetPhysicalFieldDef(n);
+}
+
+TDataDirectory& TCursorRecordFront::Directory() const { return OwningCursor(*this).Directory(); }
+
+void TCursorRecordFront::RaiseError(uint16_t code, const std::string& text) const {
+  OwningCursor(*this).RaiseError(code, text);
+}
+
 bool TCursorTableInfo::InTransaction() const {
   const TDataCursor& cursor = OwningCursor(*this);
   return cursor.table_ != nullptr && cursor.table_->InTransaction();

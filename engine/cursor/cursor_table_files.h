@@ -50,6 +50,8 @@ class TCursorTableFiles {
   bool IndexNameExists(const std::string& name) const;
   // The open table's index definition of a slot (0 to 31).
   const TIndexDefinition& GetIndexDef(int slot) const;
+  // The number of the open table's last index slot in use.
+  uint8_t GetIndexCount() const;
 
   // Deletes the data and index files and the BLOB file when there is one.
   // The cursor must be closed; the table must be valid and, when encrypted,

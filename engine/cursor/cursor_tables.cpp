@@ -217,6 +217,8 @@ const TIndexDefinition& TCursorTableFiles::GetIndexDef(int slot) const {
   return cursor.OpenTable().IndexFile().GetDefinition(slot);
 }
 
+uint8_t TCursorTableFiles::GetIndexCount() const { return OwningCursor(*this).GetIndexCount(); }
+
 void TCursorTableFiles::RenameToBackup() {
   TDataCursor& cursor = OwningCursor(*this);
   cursor.Directory().RenameTable(cursor.tableName_, {}, true, cursor.tableName_);

@@ -7,6 +7,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/path_names.h"
 #include "engine/cursor/answer_bulk.h"
+#include "engine/cursor/cursor_parts.h"
 #include "engine/cursor/index_file_pages.h"
 #include "engine/cursor/remote_cursor.h"
 
@@ -25,7 +26,7 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
                                                    table_, reader_, static_cast<TBufferCursor&>(*this), codec_, modes_,
                                                    locks_}),
       TCursorLockFront(locks_),
-      TCursorRecordFront(filters_),
+      TCursorRecordFront(*this, filters_),
       TCursorWriterFront(writer_),
       directory_(&directory),
       session_(&directory.Session()) {
@@ -66,6 +67,19 @@ void TDataCursor::DirectoryClosing() {
   DropRemote();
   directory_ = nullptr;
 }
+
+TCursorRecordFront& RecordFrontOf(TDataCursor& cursor) { return cursor; }
+const TCursorRecordFront& RecordFrontOf(const TDataCursor& cursor) { return cursor; }
+TCursorFieldFront& FieldFrontOf(TDataCursor& cursor) { return cursor; }
+const TCursorFieldFront& FieldFrontOf(const TDataCursor& cursor) { return cursor; }
+TCursorPositionFront& PositionFrontOf(TDataCursor& cursor) { return cursor; }
+const TCursorPositionFront& PositionFrontOf(const TDataCursor& cursor) { return cursor; }
+TCursorIndexes& IndexesOf(TDataCursor& cursor) { return cursor; }
+const TCursorIndexes& IndexesOf(const TDataCursor& cursor) { return cursor; }
+TCursorTableInfo& TableInfoOf(TDataCursor& cursor) { return cursor; }
+TCursorTableFiles& TableFilesOf(TDataCursor& cursor) { return cursor; }
+const TCursorTableFiles& TableFilesOf(const TDataCursor& cursor) { return cursor; }
+TCursorCallbacks& CallbacksOf(TDataCursor& cursor) { return cursor; }
 
 void TDataCursor::DropRemote() {
   side_ = &local_;

@@ -177,11 +177,7 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   bool ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) override {
     return reader_.Read(n, readAhead, forWrite, buffer, direction);
   }
-  int32_t GetRecordCount() const { return pending_ ? PendingRecordCount() : side_->GetRecordCount(); }
   int32_t GetPhysicalRecordNumber() const override { return side_->GetPhysicalRecordNumber(); }
-  // On the first visible record with BOF set (both flags when nothing is
-  // visible).
-  void SetToBegin() { pending_ ? PendingToBegin() : side_->SetToBegin(); }
 
   // Records read since the cursor was made (what an operation read).
   int64_t RecordReadCount() const { return reader_.ReadCount(); }
@@ -199,17 +195,11 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   // Takes the rows of a bulk append (TAnswerBulkAppend::Finish).
   void HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows) override;
 
-  // ---- Reading and editing ---------------------------------------------------
-  // One record on and copies it when record is given; 8706 with the record
-  // zeroed past the end.
-  uint16_t GetNextRecord(uint8_t* record);
-  // Inserts record: stamps (auto-increment values unless KeepAutoInc,
-  // RecordID, RecordHash with ComputeHash), constraint and unique checks
-  // (unless SkipUniqueCheck; 9729), then the record goes to the head of the
-  // free chain and its keys into every index. The record number slot of
-  // record receives the new physical record number (unless KeepSlot, the
-  // stored record's slot is 0). With Reposition the cursor stands on it.
-  void AppendRecord(uint8_t* record, const TAppendOptions& options = {}) override;
+  // As the record front's (cursor_record_front.h), for the answer's bulk
+  // append (TAnswerHost) too.
+  void AppendRecord(uint8_t* record, const TAppendOptions& options = {}) override {
+    TCursorRecordFront::AppendRecord(record, options);
+  }
  private:
   // The two sides are the front's own halves (cursor_side.h); the parts
   // reach the cursor as OwningCursor gives it.
