@@ -131,7 +131,7 @@ int32_t TBlobHandles::Open(int field, uint8_t* record, uint8_t mode, bool physic
 
   THandle handle;
   handle.Id = NewId();
-  handle.Buffer = std::make_unique<TBlobBuffer>(&host_, &host_.EngineCore());
+  handle.Buffer = std::make_unique<TBlobBuffer>(&host_.EngineCore());
   TBlobBuffer& buffer = *handle.Buffer;
   buffer.Field = definition;
   buffer.FirstBlock = static_cast<uint32_t>(value);
@@ -196,7 +196,7 @@ void TBlobHandles::ReadValue(const TFieldDefinition& field, const uint8_t* recor
   if (record[field.Offset] == 0 || value == 0 || host_.Table() == nullptr) return;
   // The chain is read into a buffer of its own; no handle is kept and the
   // caller's record stays as it is.
-  TBlobBuffer buffer(&host_, &host_.EngineCore());
+  TBlobBuffer buffer(&host_.EngineCore());
   buffer.Field = field;
   buffer.FirstBlock = static_cast<uint32_t>(value);
   buffer.Stamp = FieldStamp(field, record);
@@ -426,7 +426,7 @@ bool TBlobHandles::WriteRecordBlobs(uint8_t* image, const uint8_t* stored, int32
       FreeChain(file, old.FirstBlock, stamp);
     } else if (buffer.Field.Compression != 0) {
       // The handle keeps its content: a copy is compressed and written.
-      TBlobBuffer packed(&host_, &host_.EngineCore());
+      TBlobBuffer packed(&host_.EngineCore());
       packed.Field = buffer.Field;
       packed.Data = buffer.Data;
       packed.Compress();
@@ -466,7 +466,7 @@ void TBlobHandles::EmptyClearedValues(uint8_t* image, const uint8_t* stored) {
     if (OpenCount() >= kMaxOpenBlobs) Raise(KORVEX_OPENBLOBLIMIT);
     THandle handle;
     handle.Id = NewId();
-    handle.Buffer = std::make_unique<TBlobBuffer>(&host_, &host_.EngineCore());
+    handle.Buffer = std::make_unique<TBlobBuffer>(&host_.EngineCore());
     TBlobBuffer& buffer = *handle.Buffer;
     buffer.Field = field;
     const TBlobReference reference = LoadBlobReference(stored + field.Offset + 1);
@@ -504,7 +504,7 @@ std::vector<int32_t> TBlobHandles::AdoptStoredValues(uint8_t* image) {
       if (OpenCount() >= kMaxOpenBlobs) Raise(KORVEX_OPENBLOBLIMIT);
       THandle handle;
       handle.Id = NewId();
-      handle.Buffer = std::make_unique<TBlobBuffer>(&host_, &host_.EngineCore());
+      handle.Buffer = std::make_unique<TBlobBuffer>(&host_.EngineCore());
       TBlobBuffer& buffer = *handle.Buffer;
       buffer.Field = field;
       // The writer holds the table's write lock: the chain cannot change
@@ -554,7 +554,7 @@ bool TBlobHandles::FreeRecordBlobs(uint8_t* stored) {
 }
 
 std::vector<uint8_t> TBlobHandles::ReadStoredValue(const TFieldDefinition& field, const uint8_t* record) {
-  TBlobBuffer buffer(&host_, &host_.EngineCore());
+  TBlobBuffer buffer(&host_.EngineCore());
   buffer.Field = field;
   const TBlobReference reference = LoadBlobReference(record + field.Offset + 1);
   if (record[field.Offset] == 0 || reference.FirstBlock == 0 || static_cast<int32_t>(reference.FirstBlock) < 0) return {};

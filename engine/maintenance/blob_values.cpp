@@ -1,6 +1,9 @@
 #include "engine/maintenance/blob_values.h"
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_field_front.h"
+#include "engine/cursor/cursor_record_front.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/blob_file.h"
 #include "engine/values/engine_errors.h"
@@ -8,41 +11,43 @@
 
 namespace korvex {
 
-std::vector<uint8_t> ReadStoredBlob(TDataCursor& cursor, int position, const uint8_t* record) {
+std::vector<uint8_t> ReadStoredBlob(TCursorRecordFront& cursor, int position, const uint8_t* record) {
   std::vector<uint8_t> value;
-  const TFieldDefinition& field = cursor.GetFieldDef(position);
+  const TFieldDefinition& field = cursor.Fields().GetFieldDef(position);
   bool isNull = true;
-  cursor.GetFieldData(position, record, isNull, nullptr);
+  cursor.Fields().GetFieldData(position, record, isNull, nullptr);
   if (isNull || field.Calculated) return value;
   const TBlobReference reference = LoadBlobReference(record + field.Offset + 1);
   if (reference.FirstBlock == 0) return value;
-  if (!ReadBlobValue(cursor.Table()->BlobFile(), &cursor, reference, value)) {
+  if (!ReadBlobValue(cursor.Table()->BlobFile(), &cursor.CacheCursor(), reference, value)) {
     cursor.RaiseError(KORVEX_SAVESTREAMERROR, "Invalid BLOB data value");
   }
   return value;
 }
 
-void WriteStoredBlob(TDataCursor& cursor, int position, uint8_t* record, const std::vector<uint8_t>& bytes) {
-  const TFieldDefinition& field = cursor.GetFieldDef(position);
+void WriteStoredBlob(TCursorRecordFront& cursor, int position, uint8_t* record, const std::vector<uint8_t>& bytes) {
+  TCursorFieldFront& fields = cursor.Fields();
+  const TFieldDefinition& field = fields.GetFieldDef(position);
   if (bytes.empty()) {
-    cursor.SetFieldData(position, record, false, false, nullptr);
+    fields.SetFieldData(position, record, false, false, nullptr);
     return;
   }
   cursor.CheckExclusive();
   TDataTable& table = *cursor.Table();
-  const TBlobReference reference = WriteBlobValue(table.BlobFile(), &cursor, {}, table.IncBlobStamp(), bytes.data(),
+  const TBlobReference reference = WriteBlobValue(table.BlobFile(), &cursor.CacheCursor(), {}, table.IncBlobStamp(), bytes.data(),
                                                   static_cast<uint32_t>(bytes.size()));
   StoreBlobReference(record + field.Offset + 1, reference);
   record[field.Offset] = 1;
 }
 
-void FreeStoredBlobs(TDataCursor& cursor, uint8_t* record) {
-  for (int n = 1; n <= cursor.FieldCount(); ++n) {
-    const TFieldDefinition& field = cursor.GetFieldDef(n);
+void FreeStoredBlobs(TCursorRecordFront& cursor, uint8_t* record) {
+  const TCursorFieldFront& fields = cursor.Fields();
+  for (int n = 1; n <= fields.FieldCount(); ++n) {
+    const TFieldDefinition& field = fields.GetFieldDef(n);
     if (field.DataType != dtBlob || field.Calculated || record[field.Offset] == 0) continue;
     TBlobReference reference = LoadBlobReference(record + field.Offset + 1);
     if (reference.FirstBlock == 0) continue;
-    FreeBlobValue(cursor.Table()->BlobFile(), &cursor, reference);
+    FreeBlobValue(cursor.Table()->BlobFile(), &cursor.CacheCursor(), reference);
     StoreBlobReference(record + field.Offset + 1, reference);
     record[field.Offset] = 0;
   }
@@ -50,10 +55,10 @@ void FreeStoredBlobs(TDataCursor& cursor, uint8_t* record) {
 
 namespace {
 
-std::vector<uint8_t> Transform(TDataCursor& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes,
+std::vector<uint8_t> Transform(TCursorRecordFront& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes,
                                bool compress) {
   if (field.Compression == 0 || bytes.empty()) return bytes;
-  TBlobBuffer buffer(&cursor);
+  TBlobBuffer buffer(&cursor.Directory().Engine());
   buffer.Field = field;
   buffer.Data = std::move(bytes);
   if (compress) {
@@ -66,11 +71,11 @@ std::vector<uint8_t> Transform(TDataCursor& cursor, const TFieldDefinition& fiel
 
 }  // namespace
 
-std::vector<uint8_t> CompressBlob(TDataCursor& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes) {
+std::vector<uint8_t> CompressBlob(TCursorRecordFront& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes) {
   return Transform(cursor, field, std::move(bytes), true);
 }
 
-std::vector<uint8_t> DecompressBlob(TDataCursor& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes) {
+std::vector<uint8_t> DecompressBlob(TCursorRecordFront& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes) {
   return Transform(cursor, field, std::move(bytes), false);
 }
 

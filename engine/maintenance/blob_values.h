@@ -10,23 +10,23 @@
 
 namespace korvex {
 
-class TDataCursor;
+class TCursorRecordFront;
 
 // The stored bytes of BLOB field `position` of a record the cursor read
 // (empty for null); 11313 when the value changed since the record was read.
-std::vector<uint8_t> ReadStoredBlob(TDataCursor& cursor, int position, const uint8_t* record);
+std::vector<uint8_t> ReadStoredBlob(TCursorRecordFront& cursor, int position, const uint8_t* record);
 
 // Writes stored bytes as a new value of BLOB field `position` of a record
 // about to be appended by the cursor (with TAppendOptions::KeepBlobReferences),
 // which must hold its table exclusively; empty bytes make the field null.
-void WriteStoredBlob(TDataCursor& cursor, int position, uint8_t* record, const std::vector<uint8_t>& bytes);
+void WriteStoredBlob(TCursorRecordFront& cursor, int position, uint8_t* record, const std::vector<uint8_t>& bytes);
 
 // Gives the blocks of every BLOB value of a record that was not appended
 // back to the free chain (the cursor holds its table exclusively).
-void FreeStoredBlobs(TDataCursor& cursor, uint8_t* record);
+void FreeStoredBlobs(TCursorRecordFront& cursor, uint8_t* record);
 
 // The value's bytes as the field compresses them (or back).
-std::vector<uint8_t> CompressBlob(TDataCursor& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes);
-std::vector<uint8_t> DecompressBlob(TDataCursor& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes);
+std::vector<uint8_t> CompressBlob(TCursorRecordFront& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes);
+std::vector<uint8_t> DecompressBlob(TCursorRecordFront& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes);
 
 }  // namespace korvex

@@ -361,8 +361,8 @@ void FreeBlobValue(TBlobFile& file, TBufferCursor* cursor, TBlobReference& refer
 
 // ---- TBlobBuffer ------------------------------------------------------------------
 
-TBlobBuffer::TBlobBuffer(void* cursor, TEngineCore* engine)
-    : TSafeObject(SafeObjectKind::kBlobBuffer), Cursor(cursor), engine_(engine ? *engine : *GetEngineCore()) {}
+TBlobBuffer::TBlobBuffer(TEngineCore* engine)
+    : TSafeObject(SafeObjectKind::kBlobBuffer), engine_(engine ? *engine : *GetEngineCore()) {}
 
 void TBlobBuffer::SetSize(uint32_t n) {
   if (n == Data.size()) return;

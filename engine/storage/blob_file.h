@@ -145,7 +145,8 @@ void FreeBlobValue(TBlobFile& file, TBufferCursor* cursor, TBlobReference& refer
 // The in-memory copy of one BLOB value.
 class TBlobBuffer : public TSafeObject {
  public:
-  explicit TBlobBuffer(void* cursor, TEngineCore* engine = nullptr);
+  // Compresses through engine (the process's engine when none is given).
+  explicit TBlobBuffer(TEngineCore* engine = nullptr);
 
   // Resizes (new bytes zero) and sets Modified when n differs.
   void SetSize(uint32_t n);
@@ -160,7 +161,6 @@ class TBlobBuffer : public TSafeObject {
   void Compress();
   void Decompress();
 
-  void* Cursor;
   bool Modified = false;
   uint32_t Stamp = 0;
   TFieldDefinition Field;

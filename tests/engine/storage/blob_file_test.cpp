@@ -226,7 +226,7 @@ TEST_F(BlobFileTest, RandomBlocksFailWithEngineErrors) {
 }
 
 TEST_F(BlobFileTest, BlobBufferCompressesAtTheFieldsLevel) {
-  TBlobBuffer buffer(nullptr, &engine);
+  TBlobBuffer buffer(&engine);
   EXPECT_TRUE(TSafeObject::IsValid(&buffer));
   buffer.Field.Compression = 6;
   buffer.SetSize(5000);
