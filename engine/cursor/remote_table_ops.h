@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/storage/table_headers.h"
+#include "engine/values/field_definition.h"
+#include "engine/values/index_definition.h"
 #include "engine/remote/table_definition_wire.h"
 
 namespace korvex {

@@ -20,7 +20,7 @@
 #include "engine/expressions/exp_token.h"
 #include "engine/values/field_definition.h"
 #include "engine/values/index_definition.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_events.h"
 #include "engine/cursor/definition_checks.h"
 #include "engine/session/database_rights.h"
 #include "engine/sql/sql_items.h"
@@ -30,6 +30,8 @@
 
 namespace korvex {
 
+class TCursorTableInfo;
+class TDataCursor;
 class TFilter;
 
 class TDataQuery : public TParsedQuery, public TValidatedQuery, public TQueryRunState {
@@ -107,6 +109,8 @@ class TDataQuery : public TParsedQuery, public TValidatedQuery, public TQueryRun
   // The cursor of the result: the answer table's, or the source table's
   // when the result is live.
   TDataCursor* AnswerCursor() const;
+  // The table name of the result cursor (empty without one).
+  std::string ResultTableName() const;
   // The result is a temporary answer table handed to the statement's user
   // (read-only to that user between executions).
   bool CannedForUsers() const;

@@ -121,8 +121,8 @@ void TQueryStatement::Prepare(const std::string& sqlText, int32_t firstLine, int
   TableName.clear();
   if (StatementKind >= skInsert && StatementKind <= skDelete) {
     if (TSourceTable* first = query_->FirstSourceTable()) TableName = first->TableName;
-  } else if (StatementKind >= skCreateTable && StatementKind <= skDropIndex && query_->ResultCursor) {
-    TableName = query_->ResultCursor->TableName();
+  } else if (StatementKind >= skCreateTable && StatementKind <= skDropIndex) {
+    TableName = query_->ResultTableName();
   }
   prepared_ = true;
 }

@@ -96,6 +96,8 @@ TDataCursor* TDataQuery::AnswerCursor() const {
   return nullptr;
 }
 
+std::string TDataQuery::ResultTableName() const { return ResultCursor ? ResultCursor->TableName() : std::string(); }
+
 // ---- sources ------------------------------------------------------------------------------
 
 void TDataQuery::PrepareSources(bool resetOnly) {

@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_optimizer.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/values/field_definition.h"
@@ -26,6 +25,7 @@
 
 namespace korvex {
 
+class TDataCursor;
 class TDataDirectory;
 class TFilter;
 class TSourceTable;
