@@ -47,14 +47,12 @@ done < <(grep -rnoE '^(class|struct) +[A-Za-z_][A-Za-z0-9_]*( +final)?( *\{| *:(
 # list.
 whole_cursor_callers=(
   engine/components/dataset_cursor.cpp
-  engine/components/korvex_dataset.cpp
   engine/components/korvex_dataset_transfer.cpp
   engine/components/korvex_engine.cpp
   engine/components/korvex_query.cpp
   engine/components/korvex_record.cpp
   engine/components/korvex_table.cpp
   engine/components/korvex_table_maintenance.cpp
-  engine/maintenance/blob_values.cpp
   engine/maintenance/table_alter.cpp
   engine/maintenance/table_copy.cpp
   engine/maintenance/table_repair.cpp
@@ -62,24 +60,17 @@ whole_cursor_callers=(
   engine/maintenance/table_transfer.cpp
   engine/maintenance/table_upgrade.cpp
   engine/server/cursor_requests.cpp
-  engine/server/request_table.cpp
   engine/server/server_session.cpp
   engine/server/statement_requests.cpp
   engine/server/table_requests.cpp
   engine/sql/data_query.cpp
-  engine/sql/data_query.h
   engine/sql/remote_statement.cpp
   engine/sql/sql_data_change.cpp
   engine/sql/sql_definition_exec.cpp
   engine/sql/sql_execution.cpp
-  engine/sql/sql_expression_services.cpp
   engine/sql/sql_items.cpp
   engine/sql/sql_join.cpp
-  engine/sql/sql_plan_sections.cpp
-  engine/sql/sql_query_state.h
-  engine/sql/sql_resolvers.cpp
   engine/sql/sql_select_exec.cpp
-  engine/sql/sql_select_list.cpp
   engine/sql/sql_set_operations.cpp
   engine/sql/sql_subquery.cpp
   engine/sql/sql_validation.cpp

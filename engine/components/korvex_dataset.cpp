@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "engine/components/field_values.h"
-#include "engine/cursor/data_cursor.h"
 #include "engine/values/data_types.h"
 #include "engine/values/engine_error.h"
 #include "engine/values/engine_errors.h"

@@ -258,12 +258,12 @@ void TKORVEXTable::AddIndex(const std::string& name, const std::string& fields, 
 void TKORVEXTable::DeleteTable() {
   CheckInactive();
   TOperationScope scope(*this, kTableOperationBit);
-  WithClosedCursor([](TDataCursor& cursor) { cursor.DeleteTable(); });
+  WithClosedCursor([](TCursorTableFiles& cursor) { cursor.DeleteTable(); });
 }
 
 void TKORVEXTable::EmptyTable() {
   TOperationScope scope(*this, kTableOperationBit);
-  WithCursor(true, [](TDataCursor& cursor) { cursor.EmptyTable(); });
+  WithCursor(true, [](TCursorTableFiles& cursor) { cursor.EmptyTable(); });
 }
 
 void TKORVEXTable::CopyTable(const std::string& destination, const std::string& newTableName) {

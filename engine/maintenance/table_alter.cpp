@@ -74,7 +74,7 @@ bool TextWouldBeCut(const TFieldDefinition& old, const uint8_t* value, const TFi
   return strnlen(reinterpret_cast<const char*>(text.data()), size) >= field.PhysicalSize;
 }
 
-std::exception_ptr ConversionError(TDataCursor& cursor, const std::string& field) {
+std::exception_ptr ConversionError(const TCursorRecordFront& cursor, const std::string& field) {
   try {
     TErrorNames names;
     names.TableName = cursor.GetDisplayTableName();

@@ -48,15 +48,15 @@ bool IsPseudoKeyField(int32_t number) {
 
 // Copies the records the source cursor shows, from its first, into the open
 // work cursor; returns the number written.
-int32_t CopyRecords(TDataCursor& source, const std::vector<int>& fields, TDataCursor& work,
+int32_t CopyRecords(TCursorRecordFront& source, const std::vector<int>& fields, TCursorRecordFront& work,
                     TPercentProgress& progress) {
-  std::vector<uint8_t> record = source.NewRecord();
-  std::vector<uint8_t> copy = work.NewRecord();
+  std::vector<uint8_t> record = source.Fields().NewRecord();
+  std::vector<uint8_t> copy = work.Fields().NewRecord();
   const int32_t count = source.GetRecordCount();
   int32_t written = 0;
   source.SetToBegin();
-  for (int32_t visited = 1; source.GetNextRecord(record.data()) == TDataCursor::kResultOk; ++visited) {
-    if (TDataCursor::GetRecordStatus(record.data()) != rsDeleted) {
+  for (int32_t visited = 1; source.GetNextRecord(record.data()) == TCursorRecordFront::kResultOk; ++visited) {
+    if (TCursorFieldFront::GetRecordStatus(record.data()) != rsDeleted) {
       CopyRecordValues(source, record.data(), fields, work, copy.data());
       AppendCopied(work, copy.data());
       ++written;
@@ -103,8 +103,10 @@ void OpenForCopy(TDataCursor& work) {
   work.SetIndexNumber(TDataCursor::kNaturalOrder);
 }
 
-void CopyRecordValues(TDataCursor& source, const uint8_t* record, const std::vector<int>& fields, TDataCursor& target,
-                      uint8_t* newRecord) {
+void CopyRecordValues(TCursorRecordFront& sourceCursor, const uint8_t* record, const std::vector<int>& fields,
+                      TCursorRecordFront& targetCursor, uint8_t* newRecord) {
+  const TCursorFieldFront& source = sourceCursor.Fields();
+  TCursorFieldFront& target = targetCursor.Fields();
   target.InitRecord(newRecord);
   std::vector<uint8_t> value;
   bool blobCopied = false;
@@ -117,7 +119,7 @@ void CopyRecordValues(TDataCursor& source, const uint8_t* record, const std::vec
     if (isNull) {
       target.SetFieldData(to, newRecord, false, false, nullptr);
     } else if (field.DataType == dtBlob) {
-      WriteStoredBlob(target, to, newRecord, ReadStoredBlob(source, from, record));
+      WriteStoredBlob(targetCursor, to, newRecord, ReadStoredBlob(sourceCursor, from, record));
       blobCopied = true;
     } else {
       value.assign(std::max<size_t>(field.PhysicalSize, 16) + 1, 0);
@@ -127,15 +129,15 @@ void CopyRecordValues(TDataCursor& source, const uint8_t* record, const std::vec
       newRecord[destination.Offset] = 1;
     }
   }
-  TDataCursor::SetRecordID(newRecord, TDataCursor::GetRecordID(record));
+  TCursorFieldFront::SetRecordID(newRecord, TCursorFieldFront::GetRecordID(record));
   // The hash covers the BLOB fields' block numbers and stamps, which the
   // copy gives anew; a query's temporary result keeps no hashes.
-  const bool rehash = blobCopied || source.Modes().Answer;
-  TDataCursor::SetRecordHash(newRecord, rehash ? target.ComputeRecordHash(newRecord)
-                                               : TDataCursor::GetRecordHash(record));
+  const bool rehash = blobCopied || sourceCursor.Modes().Answer;
+  TCursorFieldFront::SetRecordHash(newRecord, rehash ? target.ComputeRecordHash(newRecord)
+                                                     : TCursorFieldFront::GetRecordHash(record));
 }
 
-void AppendCopied(TDataCursor& target, uint8_t* record) {
+void AppendCopied(TCursorRecordFront& target, uint8_t* record) {
   TAppendOptions options;
   options.Reposition = false;
   options.KeepAutoInc = true;
@@ -149,7 +151,7 @@ void AppendCopied(TDataCursor& target, uint8_t* record) {
   }
 }
 
-void CopyCounters(TDataCursor& source, TDataCursor& target) {
+void CopyCounters(const TCursorRecordFront& source, const TCursorRecordFront& target) {
   TDataTable& from = *source.Table();
   TDataTable& to = *target.Table();
   to.SetNextRecordID(from.GetNextRecordID());

@@ -13,6 +13,7 @@
 
 namespace korvex {
 
+class TCursorRecordFront;
 class TDataCursor;
 class TDataDirectory;
 
@@ -57,15 +58,15 @@ void OpenForCopy(TDataCursor& work);
 // field n of `fields` (source positions) into target field n; nulls stay
 // null, BLOBs are copied whole, other values byte for byte (the layouts
 // match). RecordID and RecordHash come along.
-void CopyRecordValues(TDataCursor& source, const uint8_t* record, const std::vector<int>& fields, TDataCursor& target,
-                      uint8_t* newRecord);
+void CopyRecordValues(TCursorRecordFront& source, const uint8_t* record, const std::vector<int>& fields,
+                      TCursorRecordFront& target, uint8_t* newRecord);
 
 // Appends the record keeping its RecordID, RecordHash and auto-increment
 // values.
-void AppendCopied(TDataCursor& target, uint8_t* record);
+void AppendCopied(TCursorRecordFront& target, uint8_t* record);
 
 // The source's next RecordID and last auto-increment value into the open
 // target table.
-void CopyCounters(TDataCursor& source, TDataCursor& target);
+void CopyCounters(const TCursorRecordFront& source, const TCursorRecordFront& target);
 
 }  // namespace korvex

@@ -57,20 +57,22 @@ class TStreamWriter {
   std::vector<uint8_t> out_;
 };
 
-void WriteRecord(TDataCursor& cursor, TStreamWriter& out, const uint8_t* record, bool withHeader, int32_t link) {
+void WriteRecord(TCursorRecordFront& cursor, TStreamWriter& out, const uint8_t* record, bool withHeader,
+                 int32_t link) {
   if (withHeader) {
     out.U32(static_cast<uint32_t>(link));
-    out.U32(static_cast<uint32_t>(TDataCursor::GetRecordID(record)));
-    const MD5Digest hash = TDataCursor::GetRecordHash(record);
+    out.U32(static_cast<uint32_t>(TCursorFieldFront::GetRecordID(record)));
+    const MD5Digest hash = TCursorFieldFront::GetRecordHash(record);
     out.Bytes(hash.data(), hash.size());
-    out.U8(TDataCursor::GetRecordStatus(record));
+    out.U8(TCursorFieldFront::GetRecordStatus(record));
   }
+  const TCursorFieldFront& fields = cursor.Fields();
   std::vector<uint8_t> value;
-  for (int n = 1; n <= cursor.FieldCount(); ++n) {
-    const TFieldDefinition& field = cursor.GetFieldDef(n);
+  for (int n = 1; n <= fields.FieldCount(); ++n) {
+    const TFieldDefinition& field = fields.GetFieldDef(n);
     bool isNull = false;
     value.assign(std::max<size_t>(field.PhysicalSize, 8), 0);
-    cursor.GetFieldData(n, record, isNull, value.data());
+    fields.GetFieldData(n, record, isNull, value.data());
     out.U8(isNull ? 0 : 1);
     if (isNull) continue;
     if (field.DataType == dtBlob && !field.Calculated) {

@@ -50,8 +50,8 @@ int32_t TransferRemote(TDataCursor& cursor, bool import, const std::string& file
 // The date and time settings of the table's locale: a "/" or ":" in a
 // format written out stands for its separators, so that a table's file reads
 // back with the same format.
-TFormatSettings TableSettings(TDataCursor& cursor) {
-  return cursor.Directory().Engine().GetLocaleSettings(cursor.Locale());
+TFormatSettings TableSettings(const TCursorRecordFront& cursor) {
+  return cursor.Directory().Engine().GetLocaleSettings(cursor.Fields().Locale());
 }
 
 // Value bytes large enough for any field's value or its text.
@@ -222,7 +222,7 @@ class TImporter {
   int32_t appended_ = 0;
 };
 
-void CheckDelimiter(TDataCursor& cursor, char delimiter, uint16_t code) {
+void CheckDelimiter(const TCursorRecordFront& cursor, char delimiter, uint16_t code) {
   if (delimiter == 0 || delimiter == '\r' || delimiter == '\n' || delimiter == '"' || delimiter == '\'') {
     cursor.RaiseError(code, "Invalid delimiter");
   }

@@ -931,7 +931,7 @@ int32_t ReplySlots(const TDataCursor& cursor) {
                                                   : MaxBlockSlots(cursor);
 }
 
-const TPendingAnswer* HeldResultPosition(const TDataCursor& cursor, TPendingAnswer::TPosition& at,
+const TPendingAnswer* HeldResultPosition(const TCursorHeldAnswer& cursor, TPendingAnswer::TPosition& at,
                                          uint8_t* bookmark) {
   const TPendingAnswer* rows = cursor.PendingAnswer();
   return rows != nullptr && rows->Position(at, bookmark) ? rows : nullptr;

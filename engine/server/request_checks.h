@@ -10,6 +10,7 @@
 
 namespace korvex {
 
+class TCursorHeldAnswer;
 class TDataCursor;
 class TDataDirectory;
 class TFrameReader;
@@ -53,7 +54,7 @@ int32_t ReplySlots(const TDataCursor& cursor);
 // where the walk stands as the stored rows will show it (at, and the
 // bookmark: a key long). Replies send that without storing them; nullptr
 // otherwise.
-const TPendingAnswer* HeldResultPosition(const TDataCursor& cursor, TPendingAnswer::TPosition& at,
+const TPendingAnswer* HeldResultPosition(const TCursorHeldAnswer& cursor, TPendingAnswer::TPosition& at,
                                          uint8_t* bookmark);
 
 // The rows of one read reply: for peers that take them packed one item a

@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_parts.h"
+#include "engine/cursor/cursor_record_front.h"
 #include "engine/remote/remote_frame.h"
 #include "engine/server/request_checks.h"
 #include "engine/server/server_session.h"
@@ -38,7 +39,7 @@ void TRequest::BeginReply() const { Thread.BeginReply(0); }
 
 TDataDirectory& TRequest::TargetDirectory() const {
   if (Directory != nullptr) return *Directory;
-  return Cursor != nullptr ? Cursor->Directory() : Statement->Directory();
+  return Cursor != nullptr ? RecordFrontOf(*Cursor).Directory() : Statement->Directory();
 }
 
 void TRequest::CheckRight(uint32_t right) const { korvex::CheckRight(Session, TargetDirectory(), right); }

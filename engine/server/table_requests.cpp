@@ -98,7 +98,8 @@ constexpr const char* kExchangeFolder = "Exchange";
 
 // A file the client names in the exchange folder of the cursor's database:
 // a bare name, never a path.
-std::string ExchangeFile(TServerSession& session, TDataCursor& cursor, const std::string& name, bool create) {
+std::string ExchangeFile(TServerSession& session, const TCursorRecordFront& cursor, const std::string& name,
+                         bool create) {
   TDataDirectory& directory = cursor.Directory();
   if (name.empty() || name == "." || name == ".." || directory.IsMemory() ||
       name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)

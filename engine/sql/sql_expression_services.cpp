@@ -1,6 +1,5 @@
 #include "engine/sql/sql_expression_services.h"
 
-#include "engine/cursor/data_cursor.h"
 #include "engine/storage/safe_object.h"
 #include "engine/sql/data_query.h"
 

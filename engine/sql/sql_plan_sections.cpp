@@ -1,7 +1,9 @@
 // The plan items of a SELECT's result set and of its scan expression.
 #include <string>
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_parts.h"
+#include "engine/cursor/cursor_position_front.h"
+#include "engine/cursor/cursor_table_files.h"
 #include "engine/sql/data_query.h"
 
 namespace korvex {
@@ -11,7 +13,7 @@ TPlanIndexOrder TDataQuery::IndexOrderOf(uint8_t slot) const {
   TPlanIndexOrder order;
   order.Slot = slot;
   order.Table = driver ? driver->TableName : std::string();
-  if (slot != 255 && slot != 0) order.IndexName = driver->Cursor->GetIndexDef(slot).Name;
+  if (slot != 255 && slot != 0) order.IndexName = TableFilesOf(*driver->Cursor).GetIndexDef(slot).Name;
   return order;
 }
 
@@ -20,8 +22,8 @@ void TDataQuery::PlanResultSet() {
   TPlanResultSet item;
   if (LiveResult) {
     item.Live = true;
-    item.IndexOrder = IndexOrderOf(FirstSourceTable()->Cursor->ActiveIndex());
-    item.IndexOrder.Reversed = FirstSourceTable()->Cursor->Navigator().Reversed();
+    item.IndexOrder = IndexOrderOf(PositionFrontOf(*FirstSourceTable()->Cursor).ActiveIndex());
+    item.IndexOrder.Reversed = PositionFrontOf(*FirstSourceTable()->Cursor).Reversed();
     AddPlan(std::move(item));
     return;
   }
@@ -46,7 +48,7 @@ void TDataQuery::PlanResultSet() {
   } else if (HasOrderBy) {
     item.OrderedByColumns = true;
     item.OrderNoCase = OrderByNoCase;
-    const TIndexDefinition& primary = ResultCursor->GetIndexDef(0);
+    const TIndexDefinition& primary = TableFilesOf(*ResultCursor).GetIndexDef(0);
     for (int i = 0; i < primary.KeyFieldCount; ++i) {
       const int16_t number = primary.FieldNumbers[i];
       if (number < 1) continue;

@@ -1,6 +1,7 @@
 #include "engine/sql/sql_resolvers.h"
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_field_front.h"
+#include "engine/cursor/cursor_parts.h"
 #include "engine/sql/data_query.h"
 
 namespace korvex {
@@ -39,7 +40,7 @@ bool ResolveSourceField(void* data, TExpToken* column) {
     int number = 0;
     TSourceTable* table = query->FindSourceTableOfField(column->TableName, column->Name, number, false);
     if (!table || number <= 0 || !table->Cursor) continue;
-    CopyDefinition(column, table->Cursor->GetPhysicalFieldDef(number));
+    CopyDefinition(column, FieldFrontOf(*table->Cursor).GetPhysicalFieldDef(number));
     column->FieldNumber = static_cast<int16_t>(number);
     column->Source = table;
     return true;

@@ -3,7 +3,9 @@
 // ORDER BY, GROUP BY, DISTINCT, HAVING and set operations.
 #include <algorithm>
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_field_front.h"
+#include "engine/cursor/cursor_parts.h"
+#include "engine/cursor/cursor_table_files.h"
 #include "engine/expressions/expression_parser.h"
 #include "engine/expressions/expression_verifier.h"
 #include "engine/values/locale_compare.h"
@@ -217,7 +219,7 @@ int TDataQuery::VisibleColumnCount() const {
 }
 
 void TDataQuery::ExpandTableColumns(TSourceTable& table, size_t& position, int32_t line, int32_t column) {
-  TDataCursor& cursor = *table.Cursor;
+  const TCursorFieldFront& cursor = FieldFrontOf(*table.Cursor);
   for (int n = 1; n <= cursor.FieldCount(); ++n) {
     const TCursorField& source = cursor.CursorField(n);
     if (source.Hidden) continue;
@@ -507,7 +509,7 @@ bool TDataQuery::CanUseAggregateShortcut() {
   if (field.CountStar) return true;
   if ((field.Aggregate != agMin && field.Aggregate != agMax) || field.Calculated || field.SourceFieldNumber < 1)
     return false;
-  TDataCursor& cursor = *SourceTables[0]->Cursor;
+  const TCursorTableFiles& cursor = TableFilesOf(*SourceTables[0]->Cursor);
   for (int slot = 0; slot <= cursor.GetIndexCount(); ++slot) {
     const TIndexDefinition& index = cursor.GetIndexDef(slot);
     if (index.KeyFieldCount > 0 && index.FieldNumbers[0] == field.SourceFieldNumber && !index.FullText) {
