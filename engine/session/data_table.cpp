@@ -142,9 +142,10 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
     AttachJournal();
     // The files open outside the read lock (a password may be asked for),
     // so what they read may be another writer's half-written flush or a dead
-    // writer's: every header is read again under the lock, after the journal
-    // went back, and the definitions are read there only. An open that
-    // failed on such a state is tried once more under the lock.
+    // writer's: the data header is read again under the lock, after the
+    // journal went back, and the other headers and the definitions are read
+    // there only. An open that failed on such a state is tried once more
+    // under the lock.
     bool openedUnlocked = true;
     try {
       OpenFiles(true);
@@ -179,7 +180,8 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
         if (headerRead && !sessionSeen) journal_.OpenedClean(dataFile_.KnownHeaderImage());
       }
       if (openedUnlocked) {
-        DiscardBuffers({.RereadHeaders = true, .RereadIndexDefinitions = true}, headerRead && !sessionSeen);
+        DiscardBuffers({.RereadHeaders = true, .RereadIndexDefinitions = true, .CheckOpenedHeaders = true},
+                       headerRead && !sessionSeen);
       } else {
         OpenFiles();
         changeCount_ = dataFile_.Header().ChangeCount();
@@ -207,7 +209,12 @@ void TDataTable::OpenFiles(bool headersOnly) {
   else
     dataFile_.Open();
   OpenIndexFile(headersOnly);
-  if (dataFile_.GetBlobFieldCount() > 0) blobFile_->Open();
+  if (dataFile_.GetBlobFieldCount() > 0) {
+    if (headersOnly)
+      blobFile_->OpenUnread();
+    else
+      blobFile_->Open();
+  }
 }
 
 void TDataTable::CloseFiles() {
@@ -226,7 +233,7 @@ void TDataTable::OpenIndexFile(bool headerOnly) {
   }
   try {
     if (headerOnly)
-      indexFile_->OpenHeaderOnly();
+      indexFile_->OpenUnread();
     else
       indexFile_->Open();
   } catch (const EKORVEXEngineError& error) {
@@ -783,12 +790,14 @@ void TDataTable::DiscardBuffers(const TDiscardOptions& options, bool dataHeaderR
     indexFile_->FreeAllBuffers();
     if (trim) indexFile_->TrimCache();
     if (rereadHeaders) indexFile_->ReadHeader();
+    if (options.CheckOpenedHeaders) indexFile_->CheckOpenedHeader();
     if (rereadIndexDefinitions) indexFile_->ReadDefinitions();
   }
   if (blobFile_->IsOpen()) {
     blobFile_->FreeAllBuffers();
     if (trim) blobFile_->TrimCache();
     if (rereadHeaders) blobFile_->ReadHeader();
+    if (options.CheckOpenedHeaders) blobFile_->CheckOpenedHeader();
   }
 }
 

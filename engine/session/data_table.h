@@ -454,7 +454,8 @@ class TDataTable : public TTableFileOwner {
   // The record region of n, holding the waiter byte while refused.
   bool LockRecordRegionWaiting(uint32_t n, bool dropReadLock, bool& reloaded);
   void ReadChangeCount();
-  // headersOnly: the definitions wait for a reread under the read lock.
+  // headersOnly: only the data header is read; the other headers and the
+  // definitions wait for a reread under the read lock.
   void OpenFiles(bool headersOnly = false);
   void CloseFiles();
   void OpenIndexFile(bool headerOnly = false);

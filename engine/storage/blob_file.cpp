@@ -106,12 +106,20 @@ void TBlobFile::RaiseError(uint16_t code) {
 
 
 void TBlobFile::Open() {
+  OpenUnread();
+  ReadHeader();
+  CheckOpenedHeader();
+}
+
+void TBlobFile::OpenUnread() {
   TBufferedFile::Open();
   header_.Zero();
   if (BlockSize() < kMinBlobBlockSize || BlockSize() > kMaxBlobBlockSize) RaiseError(KORVEX_HEADERCORRUPT);
-  ReadHeader();
-  if (uint16_t code = CheckTableSignature(Engine(), header_.FormatVersion(), header_.Signature())) RaiseError(code);
   ResetCache();
+}
+
+void TBlobFile::CheckOpenedHeader() {
+  if (uint16_t code = CheckTableSignature(Engine(), header_.FormatVersion(), header_.Signature())) RaiseError(code);
 }
 
 void TBlobFile::CreateFile() {

@@ -75,6 +75,9 @@ class TBlobFile : public TTableHeaderFile<TBlobHeader> {
 
   std::string GetName() const override { return GetTableName(); }
   void Open() override;
+  // As TIndexFile's: open without reading, and the checks of the header read.
+  void OpenUnread();
+  void CheckOpenedHeader();
   void CreateFile() override;
 
   std::unique_ptr<TBuffer> NewBuffer() override;

@@ -50,6 +50,9 @@ struct TDiscardOptions {
   bool TrimCache = false;
   bool RereadHeaders = false;           // the headers come from the files again
   bool RereadIndexDefinitions = false;  // and the index definitions
+  // The index and BLOB headers reread get an open's checks before anything
+  // read after them (an open reads them under the lock only).
+  bool CheckOpenedHeaders = false;
 };
 
 }  // namespace korvex

@@ -37,15 +37,23 @@ void TIndexFile::Open() {
 }
 
 void TIndexFile::OpenHeaderOnly() {
+  OpenUnread();
+  ReadHeader();
+  CheckOpenedHeader();
+}
+
+void TIndexFile::OpenUnread() {
   TBufferedFile::Open();
   header_.Zero();
   ClearDefinitions();
   // Pages are sized by the data header: refuse sizes no page can have.
   if (PageSize() < kMinIndexPageSize || PageSize() > kMaxIndexPageSize) RaiseError(KORVEX_HEADERCORRUPT);
-  ReadHeader();
+  ResetCache();
+}
+
+void TIndexFile::CheckOpenedHeader() {
   if (uint16_t code = CheckTableSignature(Engine(), header_.FormatVersion(), header_.Signature())) RaiseError(code);
   if (header_.IndexCount() > kMaxSecondaryIndexes) RaiseError(KORVEX_HEADERCORRUPT);
-  ResetCache();
 }
 
 void TIndexFile::Close() {

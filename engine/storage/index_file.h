@@ -38,6 +38,12 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   void Open() override;
   // Open without the index definitions (ReadDefinitions reads them).
   void OpenHeaderOnly();
+  // Open without reading anything: the caller reads the header and checks
+  // it with CheckOpenedHeader (a table's open does both under its lock).
+  void OpenUnread();
+  // What an open refuses in the header read: another signature or format,
+  // more indexes than a table can have.
+  void CheckOpenedHeader();
   // Also zeroes the definitions.
   void Close() override;
   void CreateFile() override;

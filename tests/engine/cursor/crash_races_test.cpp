@@ -149,18 +149,18 @@ std::string PathOf(int fd) {
   return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 }
 
-// Another user writes while a table opens: the index header the open read
-// first belongs to the table as it was, the data header read under the read
-// lock to the table as it is. Everything the open keeps must be read under
-// that lock, or the cursor walks an index that no longer exists (an empty
-// table's index here, stale root pages in the kill stress: 8965).
+// Another user writes while a table opens: the data header the open read
+// first, without the lock, belongs to the table as it was. Everything the
+// open keeps must be read under the read lock, or the cursor walks an index
+// that no longer exists (an empty table's index here, stale root pages in
+// the kill stress: 8965).
 TEST_F(TableRaces, AnOpenKeepsNoHeaderReadBeforeItsReadLock) {
   TDataCursor& writer = Open(otherDirectory_);
   bool armed = true;
   std::function<void(int, off_t)> afterRead = [&](int fd, off_t offset) {
     if (!armed || offset != 0) return;
     const std::string path = PathOf(fd);
-    if (!EndsWith(path, ".idx")) return;
+    if (!EndsWith(path, ".dat")) return;
     armed = false;
     Append(writer, 1);
   };
@@ -182,7 +182,7 @@ TEST_F(TableRaces, AnOpenKeepsNoHeaderReadBeforeItsReadLock) {
     os::ScopedDiskCalls hooked(calls);
     reader = &Open();
   }
-  ASSERT_FALSE(armed) << "the index header was never read";
+  ASSERT_FALSE(armed) << "the data header was never read";
   EXPECT_EQ(Walk(*reader, TDataCursor::kNaturalOrder), std::vector<int32_t>{1});
   EXPECT_EQ(Walk(*reader, 0), std::vector<int32_t>{1});
   EXPECT_EQ(Walk(*reader, 1), std::vector<int32_t>{1});

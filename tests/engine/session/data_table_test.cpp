@@ -379,6 +379,45 @@ TEST_F(DataTableTest, MissingIndexFileIsMadeAnewButAnUnreadableOneIsReported) {
             KORVEX_BADSIGNATURE);
 }
 
+// The index and BLOB headers are read once, under the lock: what the open
+// refuses in them is still refused, with its error, and the files keep their
+// bytes.
+TEST_F(DataTableTest, DamagedIndexAndBlobHeadersAreRefusedWithTheirErrors) {
+  struct Case {
+    const char* Name;
+    const char* Extension;
+    int Offset;  // -1: the whole header zeroed but for a format version
+    uint8_t Byte;
+    uint16_t Error;
+  };
+  const Case cases[] = {
+      {"IdxAjeno", ".idx", -1, 0, KORVEX_BADSIGNATURE},
+      {"IdxMuchos", ".idx", 33, 200, KORVEX_HEADERCORRUPT},
+      {"BlobAjeno", ".blb", -1, 0, KORVEX_BADSIGNATURE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    session_tests::CreateTestTable(folder, c.Name, 1, 3);
+    const std::string file = folder + "/" + c.Name + c.Extension;
+    ASSERT_TRUE(fs::exists(file));
+    std::vector<uint8_t> bytes(fs::file_size(file));
+    {
+      std::ifstream in(file, std::ios::binary);
+      in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    if (c.Offset < 0) {
+      std::fill(bytes.begin(), bytes.begin() + 512, 0);
+      bytes[8] = 6;
+    } else {
+      bytes[static_cast<size_t>(c.Offset)] = c.Byte;
+    }
+    WriteBytes(file, bytes);
+    EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable(c.Name, "", {.CheckHeaders = true}); }), c.Error);
+    EXPECT_EQ(directories[0]->FindTable(c.Name), nullptr);
+    EXPECT_EQ(fs::file_size(file), bytes.size());
+  }
+}
+
 TEST_F(DataTableTest, EncryptedTableNeedsItsPassword) {
   MakeTable(folder, "Clientes", "secreto");
   fs::remove(folder + "/Clientes.idx");  // made anew, enciphered with the table's key
