@@ -350,6 +350,10 @@ TDataTableLocks& TDataDirectoryLocks::GetTableLocks(const std::string& tableName
     AddSlot(tableName);
     return *slots_.back();
   }
+  // Slots are only ever added at the end of the file's list, and every list
+  // held here was read from it: a table found here has that slot in the
+  // file too, and needs no look at the header.
+  if (TDataTableLocks* found = find()) return *found;
   WriteLockHeader();
   TDataTableLocks* result = nullptr;
   try {

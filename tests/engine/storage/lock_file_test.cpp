@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/session/data_engine.h"
@@ -163,6 +165,36 @@ TEST_F(LockFileTest, AnotherProcessSeesAndAddsTheSameSlots) {
   EXPECT_EQ(locks.GetTableLocks("Clients").Slot(), 3);
   EXPECT_EQ(locks.GetTableLocks("Tareas").Slot(), 4);
   EXPECT_EQ(other.Send("slot Tareas"), "slot 4");
+}
+
+// Slots only grow at the end of the list, so a table already listed here
+// keeps its slot without a look at the header; a new one still waits for the
+// header's lock and is added after what others added meanwhile.
+TEST_F(LockFileTest, AKnownSlotNeedsNoHeaderLookANewOneWaitsForTheHeader) {
+  TDataDirectoryLocks locks(directory, &engine);
+  locks.Open();
+  ASSERT_EQ(locks.GetTableLocks("T1").Slot(), 1);
+
+  const int holder = ::open(LockPath().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock region {};
+  region.l_type = F_WRLCK;
+  region.l_whence = SEEK_SET;
+  region.l_start = static_cast<off_t>(HeaderRegionStart(engine.LockLayout()));
+  region.l_len = 65535;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &region), 0);
+  WriteBytes(LockPath(), Header(7, {"T1", "Clientes"}));  // another user added one meanwhile
+  EXPECT_EQ(locks.GetTableLocks("t1").Slot(), 1);
+  std::atomic<int32_t> added{0};
+  std::thread adder([&] { added = locks.GetTableLocks("Tareas").Slot(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(added.load(), 0) << "a new table waits for the header";
+  region.l_type = F_UNLCK;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &region), 0);
+  adder.join();
+  ::close(holder);
+  EXPECT_EQ(added.load(), 3);
+  EXPECT_EQ(FileBytes(LockPath()), Header(8, {"T1", "Clientes", "Tareas"}));
 }
 
 TEST_F(LockFileTest, AWritersTableLockKeepsReadersOfThatTableOut) {
