@@ -1,7 +1,11 @@
 #include "engine/cursor/table_swap.h"
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "engine/session/data_directory.h"
@@ -9,6 +13,8 @@
 #include "engine/storage/journal.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/path_names.h"
+#include "platform/os/clock.h"
+#include "platform/os/disk_calls.h"
 #include "platform/os/files.h"
 #include "platform/os/os_errors.h"
 
@@ -65,6 +71,82 @@ bool ParseNote(const std::string& text, std::vector<TMove>& moves) {
     moves.push_back({line.substr(0, tab), line.substr(tab + 1)});
   }
   return false;
+}
+
+// Folders last seen without any swap note, with their status then. No note
+// can appear in a folder without changing its modification and change
+// times, so while those stay the folder still holds none and one stat
+// answers. Folders changed within the last seconds are not kept: a note made
+// within the same tick of the file system's clock as the look would leave
+// the times as they were.
+struct TFolderState {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  timespec Modified{};
+  timespec Changed{};
+
+  static TFolderState Of(const struct stat& status) {
+    return {status.st_dev, status.st_ino, status.st_mtim, status.st_ctim};
+  }
+  bool operator==(const TFolderState& other) const {
+    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return Device == other.Device && Inode == other.Inode && same(Modified, other.Modified) &&
+           same(Changed, other.Changed);
+  }
+};
+
+constexpr auto kSettledFolderAge = std::chrono::seconds(3);
+
+std::mutex noteFreeLock;
+std::map<std::string, TFolderState> noteFreeFolders;  // under noteFreeLock
+
+bool IsNoteName(const std::string& name) {
+  static constexpr char kExtension[] = ".swap";
+  constexpr size_t length = sizeof kExtension - 1;
+  if (name.size() < length) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (std::tolower(static_cast<unsigned char>(name[name.size() - length + i])) != kExtension[i]) return false;
+  return true;
+}
+
+bool SettledBefore(const TFolderState& state, std::chrono::system_clock::time_point now) {
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>((now - kSettledFolderAge).time_since_epoch());
+  return state.Modified.tv_sec < limit.count() && state.Changed.tv_sec < limit.count();
+}
+
+// True when the folder holds no swap note of any table in any spelling;
+// false also when that cannot be told (the caller then looks for its note).
+bool FolderHoldsNoNote(const std::string& folder) {
+  const os::DiskCalls& calls = os::ActiveDiskCalls();
+  struct stat status {};
+  if (calls.stat(folder.c_str(), &status) != 0) return false;
+  const TFolderState state = TFolderState::Of(status);
+  {
+    std::lock_guard guard(noteFreeLock);
+    auto found = noteFreeFolders.find(folder);
+    if (found != noteFreeFolders.end()) {
+      if (found->second == state) return true;
+      noteFreeFolders.erase(found);
+    }
+  }
+  // Listed after the stat: a change meanwhile leaves the kept state behind
+  // the folder's, and the next look lists again.
+  std::vector<std::string> names;
+  if (calls.listFolder(folder.c_str(), names) != 0) return false;
+  for (const std::string& name : names)
+    if (IsNoteName(name)) return false;
+  if (SettledBefore(state, os::ActiveClockCalls().wallNow())) {
+    std::lock_guard guard(noteFreeLock);
+    if (noteFreeFolders.size() >= 256) noteFreeFolders.clear();
+    noteFreeFolders[folder] = state;
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& fileName) {
+  const size_t slash = fileName.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : fileName.substr(0, slash);
 }
 
 }  // namespace
@@ -143,7 +225,7 @@ void RecoverTableSwap(TDataDirectory& directory, const std::string& tableName) {
   if (directory.IsMemory() || directory.IsRemote()) return;
   const TEngineSettings& settings = GetDataEngine()->Settings();
   const std::string noteName = TableSwapNoteName(directory.TableFileName(tableName, settings.TableDataExtension));
-  if (!os::FileExistsOnDisk(noteName)) return;
+  if (FolderHoldsNoNote(FolderOf(noteName)) || !os::FileExistsOnDisk(noteName)) return;
   const os::FileHandle note = os::OpenFileOnDisk(noteName, {.readOnly = true, .exclusive = true});
   if (note == os::kInvalidFileHandle) {
     if (os::LastOSError() == ENOENT) return;  // finished meanwhile

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 
 #include "engine/cursor/table_swap.h"
@@ -8,6 +9,7 @@
 #include "engine/maintenance/table_copy.h"
 #include "platform/os/disk_calls.h"
 #include "tests/engine/maintenance/maintenance_fixture.h"
+#include "tests/support/test_clock.h"
 
 namespace korvex {
 namespace {
@@ -179,6 +181,42 @@ TEST_F(CopyingTables, AnInterruptedSwapIsFinishedByTheNextOpen) {
   WriteText("Partial.swap", FileOf("Partial.dat").string() + "\t" + FileOf("Partial.dbk").string() + "\n");
   EXPECT_EQ(SlotsOf("Partial"), (std::vector<int32_t>{1, -1, 3, -1, 5}));
   EXPECT_FALSE(Exists("Partial.swap"));
+}
+
+// A folder seen without notes is answered by one look at its status while
+// it stays unchanged; a note left since, in another spelling, is found.
+TEST_F(CopyingTables, ANoteLeftAfterTheFolderWasSeenWithoutNotesIsStillFound) {
+  MakeClients();
+  // The folder's last change lies well in the past for this clock.
+  testing_support::TestClock clock(std::chrono::system_clock::now() + std::chrono::minutes(1));
+  int listings = 0;
+  platform::os::DiskCalls counting = platform::os::SystemDiskCalls();
+  counting.listFolder = [&](const char* folder, std::vector<std::string>& names) {
+    ++listings;
+    return platform::os::SystemDiskCalls().listFolder(folder, names);
+  };
+  {
+    platform::os::ScopedDiskCalls scoped(counting);
+    EXPECT_EQ(SlotsOf("Clientes"), (std::vector<int32_t>{1, -1, 3, -1, 5}));
+    const int first = listings;
+    EXPECT_EQ(SlotsOf("Clientes"), (std::vector<int32_t>{1, -1, 3, -1, 5}));
+    EXPECT_EQ(listings, first) << "the unchanged folder was listed again";
+  }
+  // A swap under the lower-case name cut short at its first move.
+  platform::os::DiskCalls failing = platform::os::SystemDiskCalls();
+  failing.renameNoReplace = [](const char*, const char*) {
+    errno = EIO;
+    return -1;
+  };
+  TDataCursor& cursor = NewCursor("clientes");
+  cursor.Modes().Exclusive = true;
+  {
+    platform::os::ScopedDiskCalls scoped(failing);
+    EXPECT_EQ(ErrorOf([&] { OptimizeTable(cursor, "PorTexto", false); }), 11047);
+  }
+  ASSERT_TRUE(Exists("clientes.swap"));
+  EXPECT_EQ(SlotsOf("Clientes"), (std::vector<int32_t>{5, 3, 1}));
+  EXPECT_FALSE(Exists("clientes.swap"));
 }
 
 }  // namespace
