@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/cursor/data_cursor.h"
 #include "engine/session/data_engine.h"
 #include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_side.h"
 #include "engine/remote/remote_frame.h"
 
 namespace korvex {
+
+class TDataCursor;
 
 struct TRecordBlockRequest {
   int32_t Count = 0;
@@ -23,7 +25,7 @@ struct TRecordBlockRequest {
   std::vector<uint8_t> Bookmarks;       // 1330, 1360: Count bookmarks
   std::vector<uint8_t> Record;          // 1340, 1350
   std::vector<uint8_t> Values;          // 1340, 1350: the field-values buffer
-  TDataCursor::TBlockBlobs Blobs;       // 1340, 1350: the BLOBs' bytes in field order
+  TBlockBlobs Blobs;                    // 1340, 1350: the BLOBs' bytes in field order
 };
 
 // The most slots one block request may ask for: what a reply frame holds.
