@@ -899,7 +899,7 @@ bool TDataFile::FreeOneGroup() {
   record.dirty_ = true;
   ++dirtyRecords_;
   // A record read ahead may be the file's image of this one.
-  if (!aheadNumbers_.empty()) DropAhead();
+  if (!aheadWalk_.empty()) DropAhead();
   if (group.Dirty == 0) {
     Unlink(clean_, &group);
     LinkAtHead(dirty_, &group);
@@ -1027,7 +1027,7 @@ bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, b
   }
   // Records read ahead are served as the cache's: read under the lock of
   // the miss that read them, gone with the cache or any change.
-  if (!aheadNumbers_.empty()) {
+  if (!aheadWalk_.empty()) {
     if (TRecordGroup* filled = TakeAheadRecord(n)) {
       filled->Referenced = true;
       return pin(filled->At(index));
@@ -1297,39 +1297,44 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
   DropAhead();
   const auto size = static_cast<size_t>(shapeSize_);
   const size_t perRoom = std::max<size_t>(groupBytes_ / size, 1);
-  // Half the cache's rooms at most, so that the walk's groups keep the rest.
-  const int32_t roomsMost = groupCapacity_ / 2;
+  // Most of the cache's rooms: over a table larger than the cache a walk's
+  // groups hold little more than the records it is showing, and every batch
+  // costs a read through the file.
+  const int32_t roomsMost = groupCapacity_ - std::max(groupCapacity_ / kAheadGroupsKept, 1);
   if (roomsMost < 2) return false;
-  std::vector<uint32_t>& numbers = aheadNumbers_;
-  numbers.resize(static_cast<size_t>(roomsMost) * perRoom);
-  numbers[0] = n;
-  const int32_t told =
-      cursor->UnitsScatteredAhead(direction, static_cast<int32_t>(numbers.size() - 1), numbers.data() + 1);
+  std::vector<uint32_t>& walk = aheadWalk_;
+  walk.resize(static_cast<size_t>(roomsMost) * perRoom);
+  walk[0] = n;
+  const int32_t told = cursor->UnitsScatteredAhead(direction, static_cast<int32_t>(walk.size() - 1), walk.data() + 1);
   // Changed records (cached dirty, or spilled) stay out: the file lacks
   // their changes. Cached clean ones are kept too, as their groups may
   // leave the cache before the walk reaches them.
   size_t kept = 1;
   for (int32_t i = 1; i <= told; ++i) {
-    const uint32_t r = numbers[static_cast<size_t>(i)];
+    const uint32_t r = walk[static_cast<size_t>(i)];
     if (r == 0 || r > units || r == n || IsSpilled(r)) continue;
     if (TRecordGroup* group = FindGroup(r); group != nullptr && ((group->Dirty >> ((r - 1) & (perGroup_ - 1))) & 1u))
       continue;
-    numbers[kept++] = r;
+    walk[kept++] = r;
   }
-  numbers.resize(kept);
+  walk.resize(kept);
   if (kept < 2) {
-    std::vector<uint32_t>().swap(numbers);
+    std::vector<uint32_t>().swap(walk);
     return false;
   }
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  // The images lie in the walk's order; the reads go in file order, each
+  // record's number beside its place in the walk.
+  std::vector<uint64_t>& sorted = aheadSorted_;
+  sorted.resize(kept);
+  for (size_t k = 0; k < kept; ++k) sorted[k] = uint64_t{walk[k]} << 32 | k;
+  std::sort(sorted.begin(), sorted.end());
   // The rooms come from the group budget: groups leave first.
-  const auto rooms = static_cast<int32_t>((numbers.size() + perRoom - 1) / perRoom);
+  const auto rooms = static_cast<int32_t>((kept + perRoom - 1) / perRoom);
   const int32_t groupsLeft = groupCapacity_ - rooms;
   while (static_cast<int32_t>(groups_.Size()) > groupsLeft)
     if (!FreeOneGroup()) break;
   if (static_cast<int32_t>(groups_.Size()) > groupsLeft) {
-    std::vector<uint32_t>().swap(numbers);
+    DropAhead();
     return false;
   }
   // Dropped again unless every record is in place.
@@ -1350,25 +1355,31 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
                                                     ? runs->Take()
                                                     : TRecordRuns::TakeAlone(groupBytes_)));
   }
+  const auto numberAt = [&sorted](size_t k) { return static_cast<uint32_t>(sorted[k] >> 32); };
   size_t stored = 0;
-  for (size_t i = 0; i < numbers.size();) {
+  for (size_t i = 0; i < kept;) {
     // A stretch: records with small gaps between them, one read's worth.
-    const uint32_t first = numbers[i];
+    const uint32_t first = numberAt(i);
     size_t end = i + 1;
-    while (end < numbers.size() && (numbers[end] - numbers[end - 1] - 1) * size <= kAheadGapBytes &&
-           (numbers[end] - first + 1) * size <= kReadAheadBytes)
+    while (end < kept && (numberAt(end) - numberAt(end - 1) - 1) * size <= kAheadGapBytes &&
+           (numberAt(end) - first + 1) * size <= kReadAheadBytes)
       ++end;
-    const uint32_t last = numbers[end - 1];
+    const uint32_t last = numberAt(end - 1);
     const uint32_t read = ReadStretch(first, last, n >= first && n <= last ? n : 0);
     for (size_t k = i; k < end; ++k) {
-      const uint32_t at = numbers[k] - first;
-      if (at >= read) continue;
-      std::memcpy(AheadImage(stored), readScratch_.data() + at * size, size);
-      numbers[stored++] = numbers[k];
+      const uint32_t at = numberAt(k) - first;
+      const auto place = static_cast<size_t>(sorted[k] & 0xFFFFFFFFu);
+      if (at >= read) {
+        walk[place] = 0;
+        continue;
+      }
+      std::memcpy(AheadImage(place), readScratch_.data() + static_cast<size_t>(at) * size, size);
+      sorted[stored++] = sorted[k];
     }
     i = end;
   }
-  numbers.resize(stored);
+  sorted.resize(stored);
+  aheadNext_ = 0;
   NoteChange();
   if (TakeAheadRecord(n) == nullptr) return false;
   undo.done = true;
@@ -1376,25 +1387,30 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
 }
 
 TRecordGroup* TDataFile::TakeAheadRecord(uint32_t n) {
-  auto found = std::lower_bound(aheadNumbers_.begin(), aheadNumbers_.end(), n);
-  if (found == aheadNumbers_.end() || *found != n) return nullptr;
+  // The walk's next record, or one found by number (a step back, a jump).
+  size_t at = aheadNext_;
+  if (at >= aheadWalk_.size() || aheadWalk_[at] != n) {
+    auto found = std::lower_bound(aheadSorted_.begin(), aheadSorted_.end(), uint64_t{n} << 32);
+    if (found == aheadSorted_.end() || static_cast<uint32_t>(*found >> 32) != n) return nullptr;
+    at = static_cast<size_t>(*found & 0xFFFFFFFFu);
+  }
   TRecordGroup* group = FindGroup(n);
   // Making it may flush or spill other groups; no record changes.
   if (group == nullptr) group = TakeGroup(n);
-  // Its records read ahead, n's with them; what the group holds stays.
-  const uint32_t first = group->First;
-  for (auto at = std::lower_bound(aheadNumbers_.begin(), aheadNumbers_.end(), first);
-       at != aheadNumbers_.end() && *at < first + perGroup_; ++at) {
-    const uint32_t slot = *at - first;
-    if (!group->IsValid(slot)) LoadRecord(*group, slot, AheadImage(static_cast<size_t>(at - aheadNumbers_.begin())), nullptr);
-  }
+  if (at >= aheadWalk_.size() || aheadWalk_[at] != n) return nullptr;
+  aheadNext_ = at + 1;
+  // What the group holds stays.
+  const uint32_t slot = n - group->First;
+  if (!group->IsValid(slot)) LoadRecord(*group, slot, AheadImage(at), nullptr);
   return group;
 }
 
 void TDataFile::DropAhead() {
   for (uint8_t* room : aheadRooms_) TRecordRuns::Give(room);
   std::vector<uint8_t*>().swap(aheadRooms_);
-  std::vector<uint32_t>().swap(aheadNumbers_);
+  std::vector<uint32_t>().swap(aheadWalk_);
+  std::vector<uint64_t>().swap(aheadSorted_);
+  aheadNext_ = 0;
   groupCapacity_ += aheadLent_;
   aheadLent_ = 0;
 }

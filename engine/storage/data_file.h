@@ -200,7 +200,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   }
   // Records read ahead for a walk over a table larger than the cache, kept
   // outside the groups until it reaches them.
-  size_t AheadRecordCount() const { return aheadNumbers_.size(); }
+  size_t AheadRecordCount() const { return aheadSorted_.size(); }
   // Groups in the spill file.
   int32_t SpilledGroupCount() const { return static_cast<int32_t>(spilled_.Size()); }
   // Cached groups.
@@ -443,12 +443,13 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   bool ReadScattered(TBufferCursor* cursor, int direction, uint32_t n);
   // A miss of record n in a scattered walk over a table larger than the
   // cache: the records the cursor shows next (only they, not their groups,
-  // up to half the cache) read in file order, a stretch with small gaps in
-  // one read, and kept aside in rooms lent by the group budget; false when
-  // the walk tells none or the table fits the cache. Record n is placed.
+  // up to three quarters of the cache) read in file order, a stretch with
+  // small gaps in one read, and kept aside in the walk's order in rooms lent
+  // by the group budget; false when the walk tells none or the table fits
+  // the cache. Record n is placed.
   bool ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t n);
-  // Record n, when the records read ahead hold it, placed in its group with
-  // the others of that group they hold; nullptr otherwise.
+  // Record n, when the records read ahead hold it, placed in its group
+  // (the walk's next one at once, any other by a search); nullptr otherwise.
   TRecordGroup* TakeAheadRecord(uint32_t n);
   // Forgets the records read ahead and gives their rooms back to the groups.
   void DropAhead();
@@ -505,11 +506,15 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   std::vector<uint32_t> scattered_;        // a scattered read's records, then group keys
   // A scattered read reads at most this many groups.
   static constexpr int32_t kScatteredGroups = 256;
-  // Records read ahead (ReadAheadRecords): their numbers ascending, their
-  // images in rooms of the group size, so many to a room, and the groups
-  // of the budget the rooms take meanwhile. They are the file's records as
-  // the cache would hold them: they go with the cache, and with any change.
-  std::vector<uint32_t> aheadNumbers_;
+  // Records read ahead (ReadAheadRecords): their numbers in the walk's
+  // order (0: not read) and their images in that order in rooms of the
+  // group size, so many to a room; the walk's next place; number and place
+  // pairs ascending, to find one off the walk's order; the groups of the
+  // budget the rooms take meanwhile. They are the file's records as the
+  // cache would hold them: they go with the cache, and with any change.
+  std::vector<uint32_t> aheadWalk_;
+  std::vector<uint64_t> aheadSorted_;
+  size_t aheadNext_ = 0;
   std::vector<uint8_t*> aheadRooms_;
   size_t aheadPerRoom_ = 1;
   int32_t aheadLent_ = 0;
@@ -517,6 +522,8 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // what lies between them (a copy from the system's cache is cheaper than
   // another call).
   static constexpr size_t kAheadGapBytes = size_t{8} << 10;
+  // A batch read ahead leaves the groups this share of the cache (1/4).
+  static constexpr int32_t kAheadGroupsKept = 4;
   int32_t dirtyRecords_ = 0;
   int32_t groupCapacity_ = 1;
   int32_t shapeSize_ = -1;   // record size the groups are made for

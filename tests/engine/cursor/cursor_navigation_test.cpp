@@ -626,6 +626,43 @@ TEST_F(CursorNavigation, AnIndexWalkBeyondTheCacheReadsEveryRecordRight) {
   EXPECT_EQ(walk(false), expected);
 }
 
+// Records read ahead are kept in the walk's order: steps back, a jump
+// ahead within the batch and a change of direction find them off that
+// order, and every record shown is the right one.
+TEST_F(CursorNavigation, RecordsReadAheadServeStepsOffTheWalksOrder) {
+  CreateItems();
+  TDataCursor& writer = Open();
+  std::vector<int32_t> values(8000);
+  std::iota(values.begin(), values.end(), 1);
+  std::shuffle(values.begin(), values.end(), std::mt19937(11));
+  for (size_t i = 0; i < values.size(); ++i) Append(writer, static_cast<int32_t>(i + 1), values[i]);
+  writer.CloseCursor();
+  TDataCursor& reader = Open();
+  reader.SetIndexName("ByValue");
+  const TDataFile& data = reader.Table()->DataFile();
+  std::vector<uint8_t> record(static_cast<size_t>(reader.RecordSize()));
+  const auto value = [&](int32_t result) {
+    EXPECT_EQ(result, TDataCursor::kResultOk);
+    bool isNull = true;
+    int32_t v = 0;
+    reader.GetFieldData(2, record.data(), isNull, &v);
+    return v;
+  };
+  reader.SetToBegin();
+  for (int32_t v = 1; v <= 40; ++v) ASSERT_EQ(value(reader.GetNextRecord(record.data())), v);
+  const size_t batch = data.AheadRecordCount();
+  ASSERT_GT(batch, 40u);
+  for (int32_t v = 39; v >= 30; --v) ASSERT_EQ(value(reader.GetPriorRecord(record.data())), v);
+  // Found by number: the batch is the one read before.
+  EXPECT_EQ(data.AheadRecordCount(), batch);
+  for (int32_t v = 31; v <= 60; ++v) ASSERT_EQ(value(reader.GetNextRecord(record.data())), v);
+  ASSERT_TRUE(reader.SetToRecNo(90));
+  EXPECT_EQ(Value(reader), 90);
+  for (int32_t v = 91; v <= 8000; ++v) ASSERT_EQ(value(reader.GetNextRecord(record.data())), v);
+  EXPECT_EQ(reader.GetNextRecord(record.data()), TDataCursor::kResultEndOfTable);
+  for (int32_t v = 8000; v >= 7000; --v) ASSERT_EQ(value(reader.GetPriorRecord(record.data())), v);
+}
+
 // Over a table many times the cache the walk's records ahead are read in
 // file order and kept aside; a change of the table (this session's or,
 // with strict detection, another's) drops them, and the walk shows the
