@@ -441,13 +441,12 @@ void TAnswerBulkAppend::HoldRows() {
     fieldsAfterSystem = fieldsAfterSystem && field.Offset >= kRecordSystemSize;
     fieldsEnd = std::max(fieldsEnd, static_cast<size_t>(field.Offset) + field.PhysicalSize + 1);
   }
-  compact_ = fieldsAfterSystem && fieldsEnd <= size && (fieldsEnd - kRecordSystemSize) * 2 <= size &&
-             !options_.KeepSlot && !options_.ComputeHash && !modes_.KeepRecordIDs && !codec_.HasAutoInc() &&
-             !codec_.HasConstraints();
-  heldSize_ = compact_ ? fieldsEnd - kRecordSystemSize : size;
   // The bytes of the last word past the fields (records are whole words).
   const size_t padding = size - fieldsEnd;
-  compact_ = compact_ && size % 8 == 0 && padding < 8;
+  compact_ = fieldsAfterSystem && fieldsEnd <= size && (fieldsEnd - kRecordSystemSize) * 2 <= size &&
+             !options_.KeepSlot && !options_.ComputeHash && !modes_.KeepRecordIDs && !codec_.HasAutoInc() &&
+             !codec_.HasConstraints() && size % 8 == 0 && padding < 8;
+  heldSize_ = compact_ ? fieldsEnd - kRecordSystemSize : size;
   uint8_t mask[8] = {};
   for (size_t at = 8 - std::min<size_t>(padding, 8); at < 8; ++at) mask[at] = 0xFF;
   std::memcpy(&paddingMask_, mask, 8);
@@ -488,13 +487,15 @@ void TAnswerBulkAppend::HoldRows() {
 
 void TAnswerBulkAppend::ReserveRows(size_t rows) {
   if (!holding_ || rows == 0) return;
-  const size_t size = image_.size();
-  rows = std::min(rows, maxHeldBytes_ / size + 1);
+  const bool keys = ordered_ > 0 && wholeNumberKey_.Fields == 0;
+  const size_t length = keys ? static_cast<size_t>(layouts_[0]->KeyLength) : 0;
+  rows = std::min(rows, maxHeldBytes_ / (heldSize_ + length) + 1);
   held_.Reserve(std::max(held_.capacity(), rows * heldSize_));
-  if (ordered_ > 0 && wholeNumberKey_.Fields == 0) {
-    const size_t length = layouts_[0]->KeyLength;
-    heldKeys_.Reserve(std::max(heldKeys_.capacity(), rows * length));
-  }
+  if (keys) heldKeys_.Reserve(std::max(heldKeys_.capacity(), rows * length));
+}
+
+size_t TAnswerBulkAppend::HeldBytes() const {
+  return static_cast<size_t>(heldCount_) * heldSize_ + keysHeld_ * static_cast<size_t>(layouts_[0]->KeyLength);
 }
 
 void TAnswerBulkAppend::Append(uint8_t* record) {
@@ -504,7 +505,7 @@ void TAnswerBulkAppend::Append(uint8_t* record) {
   }
   if (holding_) {
     HoldRecord(record);
-    if (static_cast<size_t>(heldCount_) * image_.size() > maxHeldBytes_) StoreHeld();
+    if (HeldBytes() > maxHeldBytes_) StoreHeld();
     return;
   }
   StoreRecord(record);

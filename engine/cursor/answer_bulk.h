@@ -248,6 +248,9 @@ class TAnswerBulkAppend {
   void StoreHeld();
   // Doubles the room for held records.
   void GrowHeld();
+  // The memory the held rows take: what each keeps (its fields alone when
+  // compact) and the keys built for their order.
+  size_t HeldBytes() const;
   void HandOverHeld();
   // The held rows' primary keys, built as the rows come where their order
   // needs them, checked against the row before.

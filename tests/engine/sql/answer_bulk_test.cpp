@@ -42,6 +42,7 @@ struct TBulkCase {
   uint32_t LastRecordID = 0;  // the RecordID counter before the rows
   int NullIdAt = -1;          // the row whose Id is NULL
   int HashedAt = -1;          // the row given a RecordHash without ComputeHash
+  bool StaysHeld = false;     // held whole though under kMaxHeldBytes
 };
 
 TIndexDefinition Index(std::vector<int16_t> fields, std::vector<uint8_t> descending = {}, bool unique = true,
@@ -249,6 +250,12 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
        true, 4096, TAnswerBulkAppend::kMaxKeyBytes, true, TAnswerBulkAppend::kMaxHeldBytes, 0, -1, 300},
       {"narrow rows' memory full part-way", narrow, Index({1, kRecordIdFieldNumber}), {}, 0, false, 600, false, 4096,
        TAnswerBulkAppend::kMaxKeyBytes, true, 3000},
+      // The limit counts what the rows keep (14 bytes a row), not their
+      // records (40 bytes).
+      {"narrow rows whose records would pass the memory limit", narrow, MakeDefaultPrimaryIndex(), {}, 0, false, 600,
+       false, 4096, TAnswerBulkAppend::kMaxKeyBytes, true, 600 * 14 + 100, 0, -1, -1, true},
+      {"narrow rows and their keys pass the memory limit", narrow, Index({1, kRecordIdFieldNumber}), {}, 0, false,
+       600, false, 4096, TAnswerBulkAppend::kMaxKeyBytes, true, 600 * 14 + 100},
   };
   int tables = 0;
   for (const TBulkCase& test : cases) {
@@ -282,7 +289,8 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
       holder.Finish();
     }
     // Held rows walk as the stored index gives them, and stay held.
-    const bool pending = test.Bulk && test.Rows > 0 && test.MaxHeldBytes == TAnswerBulkAppend::kMaxHeldBytes;
+    const bool pending =
+        test.Bulk && test.Rows > 0 && (test.MaxHeldBytes == TAnswerBulkAppend::kMaxHeldBytes || test.StaysHeld);
     EXPECT_EQ(held.HasPendingAnswer(), pending);
     // Narrow rows keep their fields alone unless hashed or a wrapped counter
     // broke the run of RecordIDs.
