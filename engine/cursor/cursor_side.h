@@ -193,6 +193,12 @@ class TCursorSide {
   virtual void ReleaseEditLock(uint32_t locked) = 0;
   // Bytes of the open table's files.
   virtual int64_t TableSize() = 0;
+
+  // ---- Field list --------------------------------------------------------------
+  // The front replaced the field list of an open cursor (computed slots may
+  // lengthen the record): locally the record buffers follow and the current
+  // record is read again into the new layout.
+  virtual void FieldListChanged() = 0;
 };
 
 }  // namespace korvex

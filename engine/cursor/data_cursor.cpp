@@ -214,12 +214,7 @@ void TCursorFieldFront::SetFieldDefs(const std::vector<TFieldDefinition>& defini
   cursor.CheckFieldDefinitions(false, true, checked);
   if (checked.size() > TDataCursor::kMaxCursorFields) cursor.RaiseFieldError(KORVEX_FLDLIMIT, {});
   codec_.SetFieldDefs(std::move(checked), expressions);
-  // Computed slots lengthen the record: the cursor's buffers follow, the
-  // current record read again into the new layout.
-  if (cursor.open_ && !cursor.remote_) {
-    cursor.TakeRecordBuffers();
-    cursor.ReadCurrentRecord(kNoDirection);
-  }
+  if (cursor.open_) cursor.CursorSide().FieldListChanged();
 }
 
 }  // namespace korvex

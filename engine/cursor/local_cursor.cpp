@@ -105,6 +105,11 @@ double TLocalCursor::FilterTime() const { return filters_->FilterTime(); }
 
 // ---- Sizes ---------------------------------------------------------------------
 
+void TLocalCursor::FieldListChanged() {
+  cursor_.TakeRecordBuffers();
+  nav_->ReadCurrentRecord(kNoDirection);
+}
+
 int64_t TLocalCursor::TableSize() {
   TDataTable* table = cursor_.Table();
   return table->GetDataFileSize() + table->GetIndexFileSize() + table->GetBlobFileSize();

@@ -120,6 +120,7 @@ class TLocalCursor final : public TCursorSide {
   void ReleaseEditLock(uint32_t locked) override;
 
   int64_t TableSize() override;
+  void FieldListChanged() override;
   // text_index_params.cpp
   void GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars,
                           TCharSet& includeChars) override;

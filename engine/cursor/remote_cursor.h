@@ -181,6 +181,9 @@ class TRemoteCursor final : public TCursorSide {
   void FlushBuffers(TFlushFlags flags) override;
   void FlushOSBuffers() override;
   int64_t TableSize() override;
+  // The server's replies fill the record buffers: nothing to read again
+  // (an opening takes them after its field list, ReadOpeningPosition).
+  void FieldListChanged() override {}
   // Keys travel unpadded; an empty key is an open end.
   void SetRange(const std::vector<uint8_t>& start, int32_t startFields, const std::vector<uint8_t>& end,
                 int32_t endFields);
