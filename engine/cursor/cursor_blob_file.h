@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/cursor/pending_gate.h"
+
 namespace korvex {
 
 class TBlock;
 class TBlobHandles;
+class TFieldErrors;
+class TOpenTable;
 
 class TCursorBlobFile {
  public:
@@ -39,10 +43,15 @@ class TCursorBlobFile {
   std::vector<uint8_t>& BlobScratch() { return blobScratch_; }
 
  protected:
-  TCursorBlobFile() = default;
+  // The cursor's open table and its BLOB handles.
+  TCursorBlobFile(const TOpenTable& table, TPendingGate<TBlobHandles>& blobs, const TFieldErrors& errors)
+      : table_(table), blobs_(blobs), errors_(errors) {}
   ~TCursorBlobFile() = default;
 
  private:
+  const TOpenTable& table_;
+  TPendingGate<TBlobHandles>& blobs_;
+  const TFieldErrors& errors_;
   std::vector<uint8_t> blobScratch_;
 };
 

@@ -7,6 +7,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_tree.h"
+#include "engine/cursor/open_table.h"
 
 namespace korvex {
 
@@ -27,39 +28,36 @@ class TBlocksAhead : public TBufferCursor {
 
 }  // namespace
 
-uint32_t TCursorBlobFile::GetFreeBlock() const { return OwningCursor(*this).OpenTable().BlobFile().GetFreeBlock(); }
+uint32_t TCursorBlobFile::GetFreeBlock() const { return table_.Open().BlobFile().GetFreeBlock(); }
 
-void TCursorBlobFile::SetFreeBlock(uint32_t block) { OwningCursor(*this).OpenTable().BlobFile().SetFreeBlock(block); }
+void TCursorBlobFile::SetFreeBlock(uint32_t block) { table_.Open().BlobFile().SetFreeBlock(block); }
 
-uint32_t TCursorBlobFile::IncBlobCounter() { return OwningCursor(*this).OpenTable().IncBlobStamp(); }
+uint32_t TCursorBlobFile::IncBlobCounter() { return table_.Open().IncBlobStamp(); }
 
 bool TCursorBlobFile::ReadBlock(uint32_t n, int32_t readAhead, TBlock*& block) {
   TDataCursor& cursor = OwningCursor(*this);
   TBlocksAhead ahead(cursor, readAhead);
-  return cursor.OpenTable().BlobFile().GetBlock(&ahead, n, block, readAhead > 1);
+  return table_.Open().BlobFile().GetBlock(&ahead, n, block, readAhead > 1);
 }
 
 void TCursorBlobFile::ReleaseBlock(TBlock* block) {
-  TDataCursor& cursor = OwningCursor(*this);
-  if (block != nullptr) cursor.OpenTable().BlobFile().ReleaseBuffer(block);
+  if (block != nullptr) table_.Open().BlobFile().ReleaseBuffer(block);
 }
 
 TBlock* TCursorBlobFile::TakeBlock() {
-  TDataCursor& cursor = OwningCursor(*this);
-  TBlock* block = cursor.OpenTable().BlobFile().TakeFreeBlock(nullptr);
-  if (block == nullptr) cursor.RaiseFieldError(KORVEX_MEMOCORRUPT, {});
+  TBlock* block = table_.Open().BlobFile().TakeFreeBlock(nullptr);
+  if (block == nullptr) errors_.RaiseFieldError(KORVEX_MEMOCORRUPT, {});
   return block;
 }
 
-void TCursorBlobFile::ReturnBlock(TBlock& block) { OwningCursor(*this).OpenTable().BlobFile().FreeBlock(block); }
+void TCursorBlobFile::ReturnBlock(TBlock& block) { table_.Open().BlobFile().FreeBlock(block); }
 
 void TCursorBlobFile::OpenAllBlobs(uint8_t* record, bool physical) {
-  TDataCursor& cursor = OwningCursor(*this);
-  cursor.RefuseRemote();
-  cursor.blobs_->OpenAll(record, physical);
+  OwningCursor(*this).RefuseRemote();
+  blobs_->OpenAll(record, physical);
 }
 
-TBlobHandles& TCursorBlobFile::BlobHandles() { return *OwningCursor(*this).blobs_; }
+TBlobHandles& TCursorBlobFile::BlobHandles() { return *blobs_; }
 
 const std::vector<uint8_t>& TDataCursor::ReadBlobValue(const TFieldDefinition& field, const uint8_t* record) {
   std::vector<uint8_t>& content = BlobScratch();
@@ -67,7 +65,7 @@ const std::vector<uint8_t>& TDataCursor::ReadBlobValue(const TFieldDefinition& f
   return content;
 }
 
-TTextIndexWords& TCursorTextIndex::TextWords() { return *OwningCursor(*this).words_; }
+TTextIndexWords& TCursorTextIndex::TextWords() { return *words_; }
 
 bool TDataCursor::HasTextIndex() const {
   return table_ != nullptr && table_->GetIndexDefinition(kFullTextSlot).FieldNumbers[0] != 0;
@@ -75,38 +73,38 @@ bool TDataCursor::HasTextIndex() const {
 
 void TCursorTextIndex::SplitTextWords(const std::string& fieldName, const std::string& text, TLocaleStringList& list,
                                       bool counting, bool wildcard) {
-  OwningCursor(*this).words_->SplitWords(fieldName, text, list, counting, wildcard, true);
+  words_->SplitWords(fieldName, text, list, counting, wildcard, true);
 }
 
 bool TCursorTextIndex::TextSearch(const std::string& fieldName, const std::string& search, const std::string& text) {
-  return OwningCursor(*this).words_->TextSearch(fieldName, search, text);
+  return words_->TextSearch(fieldName, search, text);
 }
 
 int32_t TCursorTextIndex::TextOccurs(const std::string& fieldName, const std::string& search, const std::string& text) {
-  return OwningCursor(*this).words_->TextOccurs(fieldName, search, text);
+  return words_->TextOccurs(fieldName, search, text);
 }
 
 void TCursorTextIndex::ReAddTextIndexKeys(const uint8_t* record, int32_t recordNumber) {
   TDataCursor& cursor = OwningCursor(*this);
   if (cursor.HasTextIndex())
-    cursor.words_->ReAddRecordKeys(cursor.writer_->IndexTree(kFullTextSlot), record, recordNumber);
+    words_->ReAddRecordKeys(writer_->IndexTree(kFullTextSlot), record, recordNumber);
 }
 
 void TCursorTextIndex::RemoveTextIndexKeys(const uint8_t* record) {
   TDataCursor& cursor = OwningCursor(*this);
-  if (cursor.HasTextIndex()) cursor.words_->RemoveRecordKeys(cursor.writer_->IndexTree(kFullTextSlot), record);
+  if (cursor.HasTextIndex()) words_->RemoveRecordKeys(writer_->IndexTree(kFullTextSlot), record);
 }
 
 bool TCursorTextIndex::CheckTextIndexKeys(const uint8_t* record, int64_t* keys) {
   TDataCursor& cursor = OwningCursor(*this);
   return !cursor.HasTextIndex() ||
-         cursor.words_->CheckRecordKeys(cursor.writer_->IndexTree(kFullTextSlot), record, keys);
+         words_->CheckRecordKeys(writer_->IndexTree(kFullTextSlot), record, keys);
 }
 
 bool TCursorTextIndex::VerifyTextIndex(int64_t keys) {
   TDataCursor& cursor = OwningCursor(*this);
   if (!cursor.HasTextIndex()) return true;
-  TIndexTree& tree = cursor.writer_->IndexTree(kFullTextSlot);
+  TIndexTree& tree = writer_->IndexTree(kFullTextSlot);
   int32_t count = 0;
   return tree.VerifyTree(static_cast<int32_t>(cursor.GetPhysicalRecordCount())) && tree.CountKeys(count) &&
          count == keys;

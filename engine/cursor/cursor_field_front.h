@@ -14,6 +14,8 @@
 
 namespace korvex {
 
+class TCursorSide;
+
 class TCursorFieldFront {
  public:
   TCursorFieldFront(const TCursorFieldFront&) = delete;
@@ -105,9 +107,14 @@ class TCursorFieldFront {
   static void SetRecordHash(uint8_t* record, const MD5Digest& digest) { TRecordCodec::SetRecordHash(record, digest); }
 
  protected:
-  explicit TCursorFieldFront(const TFieldErrors& errors) : codec_(errors) {}
-  ~TCursorFieldFront() = default;
+  explicit TCursorFieldFront(const TFieldErrors& errors) : codec_(errors), errors_(errors) {}
+  virtual ~TCursorFieldFront() = default;
+  // The cursor's side: it follows a new field list (cursor_side.h).
+  virtual TCursorSide& CursorSide() const = 0;
   TRecordCodec codec_;
+
+ private:
+  const TFieldErrors& errors_;
 };
 
 }  // namespace korvex

@@ -41,7 +41,7 @@ void TCursorIndexes::RaiseIndexError(uint16_t code, const std::string& indexName
 void TCursorIndexes::ComputeKeyLength(TIndexDefinition& definition, bool primary) const {
   const TDataCursor& cursor = OwningCursor(*this);
   const std::string name = primary ? std::string("Primary") : definition.Name;
-  TDataFile& data = cursor.OpenTable().DataFile();
+  TDataFile& data = table_.Open().DataFile();
   int64_t length = 0;
   int count = 0;
   while (count < kMaxKeyFields && definition.FieldNumbers[count] != 0) {
@@ -64,7 +64,7 @@ void TCursorIndexes::ComputeKeyLength(TIndexDefinition& definition, bool primary
     }
     ++count;
   }
-  const int64_t pageLimit = (static_cast<int64_t>(cursor.OpenTable().GetIndexPageSize()) - 13) / 3;
+  const int64_t pageLimit = (static_cast<int64_t>(table_.Open().GetIndexPageSize()) - 13) / 3;
   if ((!primary && length < 1) || length > kMaxKeyLength || length > pageLimit) RaiseIndexError(KORVEX_INVALIDKEY, name);
   if (!primary && !definition.Unique) length += 4;
   definition.KeySize = static_cast<uint16_t>(length);
@@ -90,7 +90,7 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool i
   cursor.CheckExclusive();
   cursor.CheckNotReadOnly();
   ComputeKeyLength(definition, primary);
-  cursor.side_->AddIndex(definition, primary, ignoreDuplicates, dataLostWanted, progressWanted);
+  CursorSide().AddIndex(definition, primary, ignoreDuplicates, dataLostWanted, progressWanted);
 }
 
 void TLocalCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool, bool) {
@@ -217,7 +217,7 @@ void TCursorIndexes::DeleteIndex(const std::string& name) {
   const int count = cursor.GetIndexCount();
   int slot = -1;
   for (int i = 0; i <= count && slot < 0; ++i) {
-    if (CompareShortText(TrimSpaces(cursor.OpenTable().GetIndexDefinition(i).Name), wanted) == 0) slot = i;
+    if (CompareShortText(TrimSpaces(table_.Open().GetIndexDefinition(i).Name), wanted) == 0) slot = i;
   }
   if (slot < 0) {
     TErrorNames names;
@@ -226,7 +226,7 @@ void TCursorIndexes::DeleteIndex(const std::string& name) {
     names.IndexName = name;
     GetDataEngine()->RaiseError(KORVEX_INVALIDINDEXNAME, names);
   }
-  cursor.side_->DeleteIndex(slot, name);
+  CursorSide().DeleteIndex(slot, name);
 }
 
 void TLocalCursor::DeleteIndex(int slot, const std::string&) {
@@ -241,7 +241,7 @@ void TCursorIndexes::DeleteAllIndexes() {
   TDataCursor& cursor = OwningCursor(*this);
   cursor.CheckExclusive();
   cursor.CheckNotReadOnly();
-  cursor.side_->DeleteAllIndexes();
+  CursorSide().DeleteAllIndexes();
 }
 
 void TLocalCursor::DeleteAllIndexes() {
@@ -254,13 +254,13 @@ void TLocalCursor::DeleteAllIndexes() {
 
 void TCursorIndexes::DropIndex(uint8_t slot, bool rebuildPrimary, bool shiftSlots) {
   TDataCursor& cursor = OwningCursor(*this);
-  TDataTable& table = cursor.OpenTable();
+  TDataTable& table = table_.Open();
   const bool userPrimary = slot == 0 && !table.HasNoPrimaryIndex();
   if (slot == 0 && !userPrimary) return;  // the default primary index stays
   const uint32_t root = table.GetIndexRootPage(slot);
-  if (root > 0) cursor.writer_->IndexTree(slot).FreeIndexPages(root);
+  if (root > 0) writer_->IndexTree(slot).FreeIndexPages(root);
   table.DeleteIndex(slot, shiftSlots);
-  cursor.writer_->ForgetIndexes();
+  writer_->ForgetIndexes();
   if (userPrimary && rebuildPrimary) RebuildPrimaryIndex();
   if (cursor.ActiveIndex() != cursor.kNaturalOrder && cursor.ActiveIndex() > cursor.GetIndexCount() &&
       cursor.ActiveIndex() != kFullTextSlot) {
@@ -273,9 +273,9 @@ void TCursorIndexes::DropIndex(uint8_t slot, bool rebuildPrimary, bool shiftSlot
 
 void TCursorIndexes::RebuildPrimaryIndex() {
   TDataCursor& cursor = OwningCursor(*this);
-  TDataTable& table = cursor.OpenTable();
+  TDataTable& table = table_.Open();
   table.SetRecordCount(0);
-  TIndexTree& tree = cursor.writer_->IndexTree(0);
+  TIndexTree& tree = writer_->IndexTree(0);
   std::vector<uint8_t> record = cursor.NewRecord();
   TKeyBuffer key{};
   const uint32_t physical = cursor.GetPhysicalRecordCount();
@@ -284,7 +284,7 @@ void TCursorIndexes::RebuildPrimaryIndex() {
       cursor.ReadRecord(n, true, false, record.data(), kForward);
     if (cursor.GetRecordStatus(record.data()) == rsDeleted) continue;
     table.IncRecordCount();
-    cursor.writer_->BuildIndexKey(0, record.data(), key.data());
+    writer_->BuildIndexKey(0, record.data(), key.data());
     tree.AddKey(key.data(), static_cast<int32_t>(n));
   }
 }

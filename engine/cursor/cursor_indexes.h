@@ -8,8 +8,13 @@
 #include <string>
 
 #include "engine/values/index_definition.h"
+#include "engine/cursor/pending_gate.h"
 
 namespace korvex {
+
+class TCursorSide;
+class TOpenTable;
+class TRecordWriter;
 
 class TCursorIndexes {
  public:
@@ -51,8 +56,11 @@ class TCursorIndexes {
   [[noreturn]] void RaiseDuplicateKey() const;
 
  protected:
-  TCursorIndexes() = default;
-  ~TCursorIndexes() = default;
+  // The cursor's open table and its record writer (the index trees).
+  TCursorIndexes(const TOpenTable& table, TPendingGate<TRecordWriter>& writer) : table_(table), writer_(writer) {}
+  virtual ~TCursorIndexes() = default;
+  // The cursor's side: it adds and deletes indexes (cursor_side.h).
+  virtual TCursorSide& CursorSide() const = 0;
   // The error naming the index, the display table and the database.
   [[noreturn]] void RaiseIndexError(uint16_t code, const std::string& indexName) const;
 
@@ -60,6 +68,9 @@ class TCursorIndexes {
   void AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool dataLostWanted,
                 bool progressWanted);
   void ComputeKeyLength(TIndexDefinition& definition, bool primary) const;
+
+  const TOpenTable& table_;
+  TPendingGate<TRecordWriter>& writer_;
 };
 
 }  // namespace korvex

@@ -13,6 +13,7 @@
 #include "engine/values/record_layout.h"
 #include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/cursor_modes.h"
+#include "engine/cursor/open_table.h"
 #include "engine/cursor/pending_gate.h"
 #include "engine/cursor/record_codec.h"
 #include "engine/cursor/record_reader.h"
@@ -34,14 +35,10 @@ TCursorNavigator::TCursorNavigator(const TNavigatorParts& parts)
 
 TCursorNavigator::~TCursorNavigator() = default;
 
-TDataTable& TCursorNavigator::Table() const {
-  TDataTable* table = table_;
-  if (table == nullptr) errors_.RaiseFieldError(KORVEX_OSENOENT, {});
-  return *table;
-}
+TDataTable& TCursorNavigator::Table() const { return table_.Open(); }
 
 uint32_t TCursorNavigator::TotalRecordCount() const {
-  const TDataTable* table = table_;
+  const TDataTable* table = table_.Get();
   return table == nullptr ? 0 : table->GetRecordCount();
 }
 
@@ -137,7 +134,7 @@ void TCursorNavigator::LoadKeyDescriptor() {
   writeTree_.reset();
   walkPages_.reset();
   writePages_.reset();
-  TDataTable* table = table_;
+  TDataTable* table = table_.Get();
   if (activeIndex_ == kNaturalOrder || activeIndex_ == kOpeningIndex || table == nullptr) {
     keys_.Clear();
     return;
@@ -165,7 +162,7 @@ void TCursorNavigator::OpenIndexTrees() {
 
 TIndexTree& TCursorNavigator::ActiveTree(bool forWalk) {
   if (!walkTree_) {
-    if (table_ == nullptr || keys_.IsEmpty()) errors_.RaiseFieldError(KORVEX_INDEXCORRUPT, {});
+    if (table_.Get() == nullptr || keys_.IsEmpty()) errors_.RaiseFieldError(KORVEX_INDEXCORRUPT, {});
     OpenIndexTrees();
   }
   return forWalk ? *walkTree_ : *writeTree_;
@@ -190,7 +187,7 @@ bool TCursorNavigator::GetCurrentKey(uint8_t* key) const {
 
 void TCursorNavigator::ReadCurrent(int direction) {
   uint8_t* buffer = currentRecord_.data();
-  if (physicalRecord_ <= 0 || table_ == nullptr) {
+  if (physicalRecord_ <= 0 || table_.Get() == nullptr) {
     codec_.ClearRecord(buffer);
     return;
   }

@@ -18,6 +18,7 @@
 #include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/cursor_locks.h"
 #include "engine/cursor/cursor_modes.h"
+#include "engine/cursor/open_table.h"
 #include "engine/cursor/pending_gate.h"
 #include "engine/cursor/record_codec.h"
 #include "engine/cursor/record_reader.h"
@@ -113,7 +114,7 @@ void TCursorNavigator::PrefetchAhead(bool forward) const {
   // itself eight steps ahead (its entry is at hand by then).
   constexpr int32_t kEntryDistance = 16;
   constexpr int32_t kRecordDistance = 8;
-  const TDataTable* table = table_;
+  const TDataTable* table = table_.Get();
   if (table == nullptr || table->IsRemote()) return;
   const TDataFile& data = table->DataFile();
   const int32_t step = forward ? 1 : -1;
@@ -304,7 +305,7 @@ void TCursorNavigator::Move(int32_t n) {
     if (found) {
       physicalRecord_ = position;
       bof_ = eof_ = false;
-      PrefetchVisibleAhead(table_, visible_.VisibleBitmap, physicalRecord_, forward);
+      PrefetchVisibleAhead(table_.Get(), visible_.VisibleBitmap, physicalRecord_, forward);
     } else {
       bof_ = !forward;
       eof_ = forward;
@@ -731,7 +732,7 @@ void TCursorNavigator::Reposition() {
 }
 
 void TCursorNavigator::Refresh() {
-  TDataTable* table = table_;
+  TDataTable* table = table_.Get();
   if (modes_.Unshared() || table == nullptr) return;
   const bool changed = table->ReadLock();
   try {

@@ -46,7 +46,7 @@ class TCursorLocks;
 class TDataTable;
 class TFieldErrors;
 class TIndexFilePages;
-class TPendingGateTable;
+class TOpenTable;
 class TRecordCodec;
 class TRecordReader;
 struct TCursorModes;
@@ -101,8 +101,8 @@ class TNavigatorHost {
 struct TNavigatorParts {
   TNavigatorHost& Host;
   const TFieldErrors& Errors;
-  // The cursor's open table, nullptr while closed.
-  TPendingGateTable& Table;
+  // The cursor's open table (open_table.h).
+  const TOpenTable& Table;
   TRecordReader& Reader;
   // What the index file's cache asks on a miss (the walk's pages).
   TBufferCursor& Cache;
@@ -431,7 +431,7 @@ class TCursorNavigator {
 
   TNavigatorHost& host_;
   const TFieldErrors& errors_;
-  TPendingGateTable& table_;
+  const TOpenTable& table_;
   TRecordReader& reader_;
   TBufferCursor& cache_;
   const TRecordCodec& codec_;

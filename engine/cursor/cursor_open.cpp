@@ -30,10 +30,6 @@ constexpr size_t kMaxQualifiedNameLength = 100;
 
 int TCursorCallbacks::GetProgressStepPercent() const { return OwningCursor(*this).GetSession().GetProgressStep(); }
 
-void TDataCursor::RaiseTableClosed() const {
-  RaiseFieldError(KORVEX_OSENOENT, {});
-}
-
 void TDataCursor::OpenCursor() {
   if (open_) return;
   side_->OpenCursor();
@@ -187,8 +183,9 @@ const TFieldDefinition* TCursorFieldFront::GetPhysicalFieldDefByName(const std::
   const TDataCursor& cursor = OwningCursor(*this);
   for (const TCursorField& entry : codec_.Fields()) {
     if (CompareShortText(entry.Definition.Name, name) != 0) continue;
-    if (entry.OriginFieldNumber == 0 || cursor.table_ == nullptr) return nullptr;
-    return cursor.table_->DataFile().FindFieldByNumber(entry.OriginFieldNumber);
+    TDataTable* table = cursor.Table();
+    if (entry.OriginFieldNumber == 0 || table == nullptr) return nullptr;
+    return table->DataFile().FindFieldByNumber(entry.OriginFieldNumber);
   }
   return nullptr;
 }

@@ -21,7 +21,7 @@ bool TDataCursor::IsUniqueIndex(int slot) const { return OpenTable().GetIndexDef
 
 uint8_t TDataCursor::GetIndexCount() const { return OpenTable().GetIndexCount(); }
 
-bool TCursorIndexes::HasDefaultPrimaryIndex() const { return OwningCursor(*this).OpenTable().HasNoPrimaryIndex(); }
+bool TCursorIndexes::HasDefaultPrimaryIndex() const { return table_.Open().HasNoPrimaryIndex(); }
 void TCursorIndexes::RaiseDuplicateKey() const {
   const TDataCursor& cursor = OwningCursor(*this);
   TErrorNames names;
@@ -104,7 +104,7 @@ void TCursorTableInfo::SetIndexCount(uint8_t count) { OwningCursor(*this).OpenTa
 bool TCursorLockFront::StrictChangeDetection() const {
   const TDataCursor& cursor = OwningCursor(*this);
   // Exclusive and no-locking cursors see no other users.
-  if (cursor.modes_.Unshared()) return true;
+  if (cursor.Modes().Unshared()) return true;
   return cursor.GetSession().StrictChangeDetection();
 }
 
@@ -112,12 +112,13 @@ bool TCursorLockFront::TableChangedByOtherUser() { return OwningCursor(*this).Ch
 
 int32_t TCursorLockFront::UnitsAhead(int direction) {
   TDataCursor& cursor = OwningCursor(*this);
-  const int32_t limit = cursor.table_ != nullptr ? std::max(1, cursor.table_->DataFile().ReadAheadLimit()) : 1;
+  const TDataTable* table = cursor.Table();
+  const int32_t limit = table != nullptr ? std::max(1, table->DataFile().ReadAheadLimit()) : 1;
   return cursor.CountReadAhead(limit, direction);
 }
 
 int32_t TCursorLockFront::UnitsScatteredAhead(int direction, int32_t max, uint32_t* numbers) {
-  return OwningCursor(*this).nav_->RecordsAhead(direction, max, numbers);
+  return OwningCursor(*this).Navigator().RecordsAhead(direction, max, numbers);
 }
 
 }  // namespace korvex

@@ -12,11 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/pending_gate.h"
 #include "engine/cursor/text_index_words.h"
 #include "engine/values/locale_string_list.h"
 #include "engine/values/text_primitives.h"
 
 namespace korvex {
+
+class TCursorSide;
+class TOpenTable;
+class TRecordWriter;
 
 class TCursorTextIndex : public TWordsHost {
  public:
@@ -59,8 +64,13 @@ class TCursorTextIndex : public TWordsHost {
                                   const TCharSet& includeChars);
 
  protected:
-  TCursorTextIndex() = default;
+  // The cursor's open table, its text index words and its record writer
+  // (the text index's tree).
+  TCursorTextIndex(const TOpenTable& table, TPendingGate<TTextIndexWords>& words, TPendingGate<TRecordWriter>& writer)
+      : table_(table), words_(words), writer_(writer) {}
   ~TCursorTextIndex() override = default;
+  // The cursor's side: it reads the table's parameters (cursor_side.h).
+  virtual TCursorSide& CursorSide() const = 0;
   // The parameter chain of the index file; a damaged chain raises
   // KORVEX_INDEXCORRUPT.
   void ReadTextIndexParams(uint32_t first, std::vector<std::string>& words);
@@ -70,6 +80,11 @@ class TCursorTextIndex : public TWordsHost {
   TCharSet includeChars_;
   bool textParamsLoaded_ = false;
   bool textParamsChanged_ = false;
+
+ private:
+  const TOpenTable& table_;
+  TPendingGate<TTextIndexWords>& words_;
+  TPendingGate<TRecordWriter>& writer_;
 };
 
 }  // namespace korvex

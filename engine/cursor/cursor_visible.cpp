@@ -11,6 +11,7 @@
 #include "engine/session/data_table.h"
 #include "engine/values/record_layout.h"
 #include "engine/cursor/cursor_navigator.h"
+#include "engine/cursor/open_table.h"
 #include "engine/cursor/pending_gate.h"
 #include "engine/cursor/record_codec.h"
 #include "engine/cursor/record_reader.h"
@@ -72,7 +73,7 @@ void TCursorNavigator::RebuildVisibleState(bool all, TVisibleFilter* filter) {
 
 void TCursorNavigator::BuildLiveRecords() {
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
-  TDataTable* table = table_;
+  TDataTable* table = table_.Get();
   // The set changes only with the free-record chain's head, the counts or
   // another writer (a delete heads the chain, an append takes its head or a
   // new slot).
@@ -396,7 +397,7 @@ void TCursorNavigator::RefreshAfterDelete(int32_t recordNumber, const uint8_t* r
 }
 
 void TCursorNavigator::FollowOwnWrite(const TLiveRecordsState& before) {
-  TDataTable* table = table_;
+  TDataTable* table = table_.Get();
   if (!filterActive_ || !liveRecordsBuilt_ || table == nullptr) return;
   FollowOwnWrite(before, TLiveRecordsState::Of(*table));
 }

@@ -23,11 +23,14 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
     : TSafeObject(SafeObjectKind::kCursor),
       TCursorFieldFront(static_cast<const TFieldErrors&>(*this)),
       TCursorPositionFront(*this, TNavigatorParts{static_cast<TNavigatorHost&>(*this), static_cast<const TFieldErrors&>(*this),
-                                                   table_, reader_, static_cast<TBufferCursor&>(*this), codec_, modes_,
+                                                   openTable_, reader_, static_cast<TBufferCursor&>(*this), codec_, modes_,
                                                    locks_}),
       TCursorLockFront(locks_),
       TCursorRecordFront(*this, filters_),
       TCursorWriterFront(writer_),
+      TCursorIndexes(openTable_, writer_),
+      TCursorTextIndex(openTable_, words_, writer_),
+      TCursorBlobFile(openTable_, blobs_, static_cast<const TFieldErrors&>(*this)),
       directory_(&directory),
       session_(&directory.Session()) {
   side_ = &local_;
@@ -94,17 +97,17 @@ int64_t TCursorTableInfo::TableSize() {
 }
 
 MD5Digest TCursorFieldFront::ComputeRecordHash(const uint8_t* record) const {
-  return codec_.ComputeRecordHash(record, OwningCursor(*this).modes_.Answer);
+  return codec_.ComputeRecordHash(record, OwningCursor(*this).Modes().Answer);
 }
 
 void TCursorLockFront::RealignAfterChange() {
   TDataCursor& cursor = OwningCursor(*this);
-  if (cursor.modes_.VerifyOpen || cursor.nav_->Opening()) return;
+  if (cursor.Modes().VerifyOpen || cursor.Navigator().Opening()) return;
   cursor.RebuildFilterState();
   cursor.Reposition();
 }
 
-bool TCursorLockFront::CallbackFilterActive() const { return OwningCursor(*this).nav_->HasActiveCallbackFilter(); }
+bool TCursorLockFront::CallbackFilterActive() const { return OwningCursor(*this).Navigator().HasActiveCallbackFilter(); }
 
 int32_t TCursorLockFront::CurrentPhysicalRecord() const { return OwningCursor(*this).GetPhysicalRecordNumber(); }
 
@@ -212,9 +215,9 @@ void TCursorFieldFront::SetFieldDefs(const std::vector<TFieldDefinition>& defini
   TDataCursor& cursor = OwningCursor(*this);
   std::vector<TFieldDefinition> checked = definitions;
   cursor.CheckFieldDefinitions(false, true, checked);
-  if (checked.size() > TDataCursor::kMaxCursorFields) cursor.RaiseFieldError(KORVEX_FLDLIMIT, {});
+  if (checked.size() > TDataCursor::kMaxCursorFields) errors_.RaiseFieldError(KORVEX_FLDLIMIT, {});
   codec_.SetFieldDefs(std::move(checked), expressions);
-  if (cursor.open_) cursor.CursorSide().FieldListChanged();
+  if (cursor.IsOpen()) CursorSide().FieldListChanged();
 }
 
 }  // namespace korvex

@@ -47,6 +47,7 @@
 #include "engine/cursor/definition_checks.h"
 #include "engine/cursor/local_cursor.h"
 #include "engine/cursor/read_scope.h"
+#include "engine/cursor/open_table.h"
 #include "engine/cursor/record_reader.h"
 #include "engine/cursor/record_scan.h"
 #include "engine/cursor/remote_cursor.h"
@@ -207,25 +208,14 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   friend class TRemoteCursor;
   friend class TCursorTableInfo;
   friend class TCursorTableFiles;
-  friend class TCursorIndexes;
-  friend class TCursorTextIndex;
-  friend class TCursorBlobFile;
-  friend class TCursorFieldFront;
   friend class TCursorEditHost;
-  friend class TCursorLockFront;
   friend class TCursorHeldAnswer;
   TDefinitionNames ErrorNames() const;
   void TakeRecordBuffers();
   [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const override;
   TDataHeader ReadDataHeader();
 
-  TDataTable& OpenTable() const {
-    TDataTable* table = table_;  // one pass through the gate
-    if (table == nullptr) [[unlikely]]
-      RaiseTableClosed();
-    return *table;
-  }
-  [[noreturn]] void RaiseTableClosed() const;
+  TDataTable& OpenTable() const { return openTable_.Open(); }
   // The open table's read-only modes, and its locale and record size for
   // the codec.
   void TakeTableModes();
@@ -244,6 +234,7 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   TDataDirectory* directory_;
   TDataSession* session_;
   TPendingGateTable table_{static_cast<TPendingStore&>(*this)};
+  TOpenTable openTable_{table_, static_cast<const TFieldErrors&>(*this)};
   std::string tableName_;
   std::string displayTableName_;
   TCursorModes modes_;
@@ -251,8 +242,7 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   TPendingGate<TCursorLocks> locks_{static_cast<TPendingStore&>(*this), modes_, table_.Held(), static_cast<TLockHost&>(*this),
                                     static_cast<const TFieldErrors&>(*this)};
   TPendingGate<TCursorFilters> filters_{static_cast<TPendingStore&>(*this), *this};
-  TRecordReader reader_{table_, static_cast<TBufferCursor&>(*this), codec_, modes_, storedNote_,
-                        static_cast<const TFieldErrors&>(*this)};
+  TRecordReader reader_{openTable_, static_cast<TBufferCursor&>(*this), codec_, modes_, storedNote_};
   std::shared_ptr<void> componentData_;
 
   // The reading operations' result from the position flags; copies the

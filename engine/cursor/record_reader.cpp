@@ -5,27 +5,19 @@
 
 #include "engine/session/data_table.h"
 #include "engine/storage/data_file.h"
-#include "engine/values/engine_errors.h"
 #include "engine/values/record_layout.h"
 #include "engine/cursor/cursor_modes.h"
-#include "engine/cursor/pending_gate.h"
+#include "engine/cursor/open_table.h"
 #include "engine/cursor/record_codec.h"
 #include "engine/cursor/stored_record_note.h"
 
 namespace korvex {
 
-TDataTable& TRecordReader::OpenTable() const {
-  TDataTable* table = table_;  // one pass through the gate
-  if (table == nullptr) [[unlikely]]
-    errors_.RaiseFieldError(KORVEX_OSENOENT, {});
-  return *table;
-}
-
 bool TRecordReader::Read(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) {
   ++reads_;
   TRecord* record = nullptr;
-  if (!OpenTable().GetRecord(&cache_, n, record, readAhead, direction)) return false;
-  TDataFile& data = OpenTable().DataFile();
+  if (!table_.Open().GetRecord(&cache_, n, record, readAhead, direction)) return false;
+  TDataFile& data = table_.Open().DataFile();
   const TPinnedBuffer<TRecord> pinned(data, record);
   const int32_t size = codec_.RecordSize();
   const size_t stored = std::min(static_cast<size_t>(record->ByteCount()), static_cast<size_t>(size));
@@ -45,6 +37,6 @@ bool TRecordReader::Read(uint32_t n, bool readAhead, bool forWrite, uint8_t* buf
   return true;
 }
 
-uint32_t TRecordReader::PhysicalCount() const { return OpenTable().DataFile().GetUnitCount(); }
+uint32_t TRecordReader::PhysicalCount() const { return table_.Open().DataFile().GetUnitCount(); }
 
 }  // namespace korvex

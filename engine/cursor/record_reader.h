@@ -1,8 +1,7 @@
 // TRecordReader: a cursor's reads of its table's stored records through the
 // data file's cache. It counts what it reads and notes the last record read
 // (stored_record_note.h) for the writer's checks. The cursor and its
-// navigator read through it; it reaches the table through the cursor's gate
-// (pending_gate.h).
+// navigator read through it.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +9,7 @@
 namespace korvex {
 
 class TBufferCursor;
-class TDataTable;
-class TFieldErrors;
-class TPendingGateTable;
+class TOpenTable;
 class TRecordCodec;
 struct TCursorModes;
 struct TStoredRecordNote;
@@ -21,9 +18,9 @@ class TRecordReader {
  public:
   // cache is what the data file's cache asks on a miss; records are the
   // codec's record size; the note is the cursor's.
-  TRecordReader(TPendingGateTable& table, TBufferCursor& cache, const TRecordCodec& codec, const TCursorModes& modes,
-                TStoredRecordNote& note, const TFieldErrors& errors)
-      : table_(table), cache_(cache), codec_(codec), modes_(modes), note_(note), errors_(errors) {}
+  TRecordReader(const TOpenTable& table, TBufferCursor& cache, const TRecordCodec& codec, const TCursorModes& modes,
+                TStoredRecordNote& note)
+      : table_(table), cache_(cache), codec_(codec), modes_(modes), note_(note) {}
   TRecordReader(const TRecordReader&) = delete;
   TRecordReader& operator=(const TRecordReader&) = delete;
 
@@ -32,7 +29,7 @@ class TRecordReader {
   // records come in the same read. For writing (unless bulk-load) a record
   // that is not deleted carries its own number in its link slot. False when
   // another user changed the table meanwhile: the caller reads again.
-  // KORVEX_OSENOENT while the table is closed.
+  // KORVEX_OSENOENT while the table is closed (open_table.h).
   bool Read(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction);
   // Record slots of the data file, deleted ones included.
   uint32_t PhysicalCount() const;
@@ -43,14 +40,11 @@ class TRecordReader {
   void CountReads(int64_t count) { reads_ += count; }
 
  private:
-  TDataTable& OpenTable() const;
-
-  TPendingGateTable& table_;
+  const TOpenTable& table_;
   TBufferCursor& cache_;
   const TRecordCodec& codec_;
   const TCursorModes& modes_;
   TStoredRecordNote& note_;
-  const TFieldErrors& errors_;
   int64_t reads_ = 0;
 };
 

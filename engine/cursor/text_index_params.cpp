@@ -138,11 +138,11 @@ TCharSet SetFromBytes(const std::string& bytes) {
 }  // namespace
 
 uint32_t TCursorTextIndex::GetTextIndexParamPage() const {
-  return OwningCursor(*this).OpenTable().IndexFile().GetSecondRoot(kFullTextSlot);
+  return table_.Open().IndexFile().GetSecondRoot(kFullTextSlot);
 }
 
 void TCursorTextIndex::SetTextIndexParamPage(uint32_t page) {
-  OwningCursor(*this).OpenTable().IndexFile().SetSecondRoot(kFullTextSlot, page);
+  table_.Open().IndexFile().SetSecondRoot(kFullTextSlot, page);
 }
 
 void TLocalCursor::GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars,
@@ -162,15 +162,14 @@ void TCursorTextIndex::LoadTextIndexParams() {
   spaceChars_.reset();
   includeChars_.reset();
   std::vector<std::string> words;
-  cursor.side_->GetTextIndexParams(words, spaceChars_, includeChars_);
+  CursorSide().GetTextIndexParams(words, spaceChars_, includeChars_);
   for (const std::string& word : words) stopWords_.Add(word);
   textParamsChanged_ = false;
   textParamsLoaded_ = true;
 }
 
 void TCursorTextIndex::ReadTextIndexParams(uint32_t first, std::vector<std::string>& words) {
-  TDataCursor& cursor = OwningCursor(*this);
-  TIndexFile& file = cursor.OpenTable().IndexFile();
+  TIndexFile& file = table_.Open().IndexFile();
   TParamChain chain(file, false);
   chain.Start(first);
   const int32_t count = static_cast<int32_t>(chain.GetInt());
@@ -188,8 +187,7 @@ void TCursorTextIndex::ReadTextIndexParams(uint32_t first, std::vector<std::stri
 }
 
 void TCursorTextIndex::WriteTextIndexParamsToFile() {
-  TDataCursor& cursor = OwningCursor(*this);
-  TIndexFile& file = cursor.OpenTable().IndexFile();
+  TIndexFile& file = table_.Open().IndexFile();
   TParamChain chain(file, true);
   uint32_t first = GetTextIndexParamPage();
   if (first == 0) {
