@@ -14,12 +14,17 @@
 #include "platform/ui/grid/grid_filter_values.h"
 #include "platform/ui/grid/grid_table_view.h"
 #include "tests/platform/ui/grid/grid_fixtures.h"
+#include "tests/support/sanitizer.h"
 
 namespace platform::ui::grid {
 namespace {
 
 constexpr int kFilas = 100000;
 constexpr int kDistintos = 85000;
+// How long the values' reading may take at most: the waits end as soon as
+// the list is filled; a sanitizer's build reads the column several times
+// slower.
+constexpr int kEsperaMs = 20000 * testing_support::kSanitizerSlowdown;
 
 // Column 0: "Cliente nnnnn", 85,000 distinct texts (row r holds r % 85,000),
 // every 1,000th row from 85,000 on blank; column 1: a number. Counts the
@@ -102,7 +107,7 @@ TEST(ListaDeValores, DropDownShowsAtOnceSearchesAndGivesItsMemoryBack) {
   // Shown before the column is read whole.
   EXPECT_LT(modelo.leidas, kFilas);
   EXPECT_TRUE(lista->item(lista->count() - 1)->text().startsWith("(Leyendo valores: "));
-  while (lista->count() <= 5 && reloj.elapsed() < 20000) QApplication::processEvents();
+  while (lista->count() <= 5 && reloj.elapsed() < kEsperaMs) QApplication::processEvents();
   // The fixed entries, 200 values and how many more there are.
   ASSERT_EQ(lista->count(), 4 + 200 + 1);
   EXPECT_EQ(lista->item(4)->text(), "Cliente 00000");
@@ -147,7 +152,7 @@ TEST(ListaDeValores, CustomFilterListsWhatMatchesTheTypedText) {
     d->show();
     QElapsedTimer reloj;
     reloj.start();
-    while (d->ValueBox(0)->count() == 0 && reloj.elapsed() < 20000) QApplication::processEvents();
+    while (d->ValueBox(0)->count() == 0 && reloj.elapsed() < kEsperaMs) QApplication::processEvents();
     listados = d->ValueBox(0)->count();
     d->OperatorBox(0)->setCurrentText("es igual a");
     d->ValueBox(0)->lineEdit()->setText("8499");
