@@ -228,10 +228,16 @@ void TRecordsBitmap::ClearAll() {
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   if (&other == this) return;
   if (!SetSize(other.recordCount_)) return;
-  ClearAll();
   const int32_t low = other.lowWord_;
   const int32_t high = std::min(other.highWord_, wordCount_);
-  if (low >= high) return;
+  if (low >= high) {
+    ClearAll();
+    return;
+  }
+  // Only the words the copy does not cover are cleared (a table's set is
+  // copied whole on every open).
+  ClearWords(lowWord_, std::min(highWord_, low));
+  ClearWords(std::max(lowWord_, high), highWord_);
   std::memcpy(bits_ + low, other.bits_ + low, static_cast<size_t>(high - low) * 4);
   lowWord_ = low;
   highWord_ = high;

@@ -153,6 +153,23 @@ TEST(TRecordsBitmap, WholeBitmapOperationsKeepBitsBeyondTheCountClear) {
   copy.SetSize(500);
   EXPECT_EQ(copy.CountSet(), 3) << "records above the copy were cleared";
 
+  // A copy of the same size over bits below, inside and above its span.
+  TRecordsBitmap middle;
+  middle.SetSize(500);
+  middle.SetBit(200);
+  middle.SetBit(230);
+  TRecordsBitmap spread;
+  spread.SetSize(500);
+  for (int32_t n : {1, 100, 210, 400, 500}) spread.SetBit(n);
+  spread.Assign(middle);
+  EXPECT_EQ(spread.CountSet(), 2);
+  for (int32_t n : {1, 100, 210, 400, 500}) EXPECT_FALSE(spread.IsSet(n)) << n;
+  EXPECT_TRUE(spread.IsSet(200));
+  EXPECT_TRUE(spread.IsSet(230));
+  int32_t first = 0;
+  ASSERT_TRUE(spread.FindNext(first));
+  EXPECT_EQ(first, 200);
+
   TRecordsBitmap exact;
   exact.SetSize(64);
   exact.SetAll();
