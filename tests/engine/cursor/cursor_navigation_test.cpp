@@ -113,6 +113,16 @@ class CursorNavigation : public testing::CursorFolderTest {
     return static_cast<int32_t>(n);
   }
 
+  // Appends codes 1..count with the values 1..count shuffled by `seed`;
+  // the values in the order appended.
+  std::vector<int32_t> AppendShuffled(TDataCursor& cursor, size_t count, unsigned seed) {
+    std::vector<int32_t> values(count);
+    std::iota(values.begin(), values.end(), 1);
+    std::shuffle(values.begin(), values.end(), std::mt19937(seed));
+    for (size_t i = 0; i < values.size(); ++i) Append(cursor, static_cast<int32_t>(i + 1), values[i]);
+    return values;
+  }
+
   // Marks slot n deleted, unlinks its keys; on the free chain unless
   // `unchained` (as a bulk load leaves it).
   void Delete(TDataCursor& cursor, int32_t n, bool unchained = false) {
@@ -596,10 +606,7 @@ TEST_F(CursorNavigation, ScatteredReadAheadListsTheRecordsTheWalkShowsNext) {
 TEST_F(CursorNavigation, AnIndexWalkBeyondTheCacheReadsEveryRecordRight) {
   CreateItems();
   TDataCursor& cursor = Open();
-  std::vector<int32_t> values(10000);
-  std::iota(values.begin(), values.end(), 1);
-  std::shuffle(values.begin(), values.end(), std::mt19937(3));
-  for (size_t i = 0; i < values.size(); ++i) Append(cursor, static_cast<int32_t>(i + 1), values[i]);
+  const std::vector<int32_t> values = AppendShuffled(cursor, 10000, 3);
   cursor.CloseCursor();
   TDataCursor& reader = Open();
   reader.SetIndexName("ByValue");
@@ -632,10 +639,7 @@ TEST_F(CursorNavigation, AnIndexWalkBeyondTheCacheReadsEveryRecordRight) {
 TEST_F(CursorNavigation, RecordsReadAheadServeStepsOffTheWalksOrder) {
   CreateItems();
   TDataCursor& writer = Open();
-  std::vector<int32_t> values(8000);
-  std::iota(values.begin(), values.end(), 1);
-  std::shuffle(values.begin(), values.end(), std::mt19937(11));
-  for (size_t i = 0; i < values.size(); ++i) Append(writer, static_cast<int32_t>(i + 1), values[i]);
+  AppendShuffled(writer, 8000, 11);
   writer.CloseCursor();
   TDataCursor& reader = Open();
   reader.SetIndexName("ByValue");
