@@ -84,6 +84,7 @@ bool TCursorNavigator::TakePosition(const TTreePosition& position) {
     return false;
   }
   slot_ = std::clamp(position.Slot, 1, leaf_.Count);
+  leavesWalked_ = 0;
   recordNumber_ = position.Ordinal;
   physicalRecord_ = leaf_.Record(slot_);
   return true;
@@ -102,6 +103,7 @@ TCursorNavigator::TStep TCursorNavigator::StepLeaf(bool forward) {
     if (!ActiveTree().LinkedOn(leaf_, spareLeaf_, forward)) return TStep::Changed;
     std::swap(leaf_, spareLeaf_);
     slot_ = forward ? 1 : leaf_.Count;
+    leavesWalked_ = std::min(leavesWalked_ + 1, 4);
   }
   recordNumber_ += forward ? 1 : -1;
   physicalRecord_ = leaf_.Record(slot_);
@@ -913,6 +915,9 @@ int32_t TCursorNavigator::RecordsAhead(int direction, int32_t max, uint32_t* num
   // leaves in copies of their own (the walk's leaf stays as it is).
   const TLeafCopy* leaf = &leaf_;
   int32_t s = slot_ + step;
+  const int32_t leavesMost = leavesWalked_ >= 4 ? kAheadLeavesMost : (1 << (3 * leavesWalked_)) - 1;
+  // A walk that has not left its first leaf may be a look at a few rows.
+  if (leavesWalked_ == 0) max = std::min(max, kAheadFirstLeafMost);
   for (int32_t copies = 0;;) {
     for (; s >= 1 && s <= leaf->Count && count < max; s += step) {
       if (end != nullptr) {
@@ -924,7 +929,7 @@ int32_t TCursorNavigator::RecordsAhead(int direction, int32_t max, uint32_t* num
       numbers[count++] = static_cast<uint32_t>(record);
     }
     const uint32_t neighbour = forward ? leaf->NextPage : leaf->PriorPage;
-    if (count >= max || neighbour == 0 || copies >= kAheadLeavesMost) return count;
+    if (count >= max || neighbour == 0 || copies >= leavesMost) return count;
     TLeafCopy& next = aheadLeaves_[static_cast<size_t>(copies++ & 1)];
     // A leaf that cannot be read or chained is where the list ends: the
     // walk itself meets it later.

@@ -459,6 +459,12 @@ class TCursorNavigator {
   // it reads at most.
   std::array<TLeafCopy, 2> aheadLeaves_;
   static constexpr int32_t kAheadLeavesMost = 4096;
+  static constexpr int32_t kAheadFirstLeafMost = 32;
+  // Leaves the walk has stepped onto since it took its place (up to 4): a
+  // walk that goes on earns deeper read-ahead (the current leaf alone, then
+  // 7, 63, 511 leaves after it, then the most), so opening a table for its
+  // first rows reads no more than their leaf.
+  int32_t leavesWalked_ = 0;
   int32_t slot_ = 0;
   int32_t recordNumber_ = 0;
   int32_t physicalRecord_ = 0;

@@ -652,19 +652,44 @@ TEST_F(CursorNavigation, RecordsReadAheadServeStepsOffTheWalksOrder) {
     reader.GetFieldData(2, record.data(), isNull, &v);
     return v;
   };
+  // Far enough for the walk to read deep ahead.
   reader.SetToBegin();
-  for (int32_t v = 1; v <= 40; ++v) ASSERT_EQ(value(reader.GetNextRecord(record.data())), v);
+  for (int32_t v = 1; v <= 1000; ++v) ASSERT_EQ(value(reader.GetNextRecord(record.data())), v);
   const size_t batch = data.AheadRecordCount();
   ASSERT_GT(batch, 40u);
-  for (int32_t v = 39; v >= 30; --v) ASSERT_EQ(value(reader.GetPriorRecord(record.data())), v);
+  for (int32_t v = 999; v >= 990; --v) ASSERT_EQ(value(reader.GetPriorRecord(record.data())), v);
   // Found by number: the batch is the one read before.
   EXPECT_EQ(data.AheadRecordCount(), batch);
-  for (int32_t v = 31; v <= 60; ++v) ASSERT_EQ(value(reader.GetNextRecord(record.data())), v);
-  ASSERT_TRUE(reader.SetToRecNo(90));
-  EXPECT_EQ(Value(reader), 90);
-  for (int32_t v = 91; v <= 8000; ++v) ASSERT_EQ(value(reader.GetNextRecord(record.data())), v);
+  for (int32_t v = 991; v <= 1020; ++v) ASSERT_EQ(value(reader.GetNextRecord(record.data())), v);
+  ASSERT_TRUE(reader.SetToRecNo(1030));
+  EXPECT_EQ(Value(reader), 1030);
+  for (int32_t v = 1031; v <= 8000; ++v) ASSERT_EQ(value(reader.GetNextRecord(record.data())), v);
   EXPECT_EQ(reader.GetNextRecord(record.data()), TDataCursor::kResultEndOfTable);
   for (int32_t v = 8000; v >= 7000; --v) ASSERT_EQ(value(reader.GetPriorRecord(record.data())), v);
+}
+
+// A walk that has just taken its place reads ahead within its leaf only;
+// one that goes on from leaf to leaf reads further ahead each time.
+TEST_F(CursorNavigation, ReadAheadDeepensAsTheWalkGoesOn) {
+  CreateItems();
+  TDataCursor& writer = Open();
+  AppendShuffled(writer, 8000, 7);
+  writer.CloseCursor();
+  TDataCursor& reader = Open();
+  reader.SetIndexName("ByValue");
+  std::vector<uint8_t> record(static_cast<size_t>(reader.RecordSize()));
+  std::vector<uint32_t> numbers(8000);
+  const auto ahead = [&] { return reader.UnitsScatteredAhead(kForward, 8000, numbers.data()); };
+  reader.SetToBegin();
+  ASSERT_EQ(reader.GetNextRecord(record.data()), TDataCursor::kResultOk);
+  const int32_t first = ahead();
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, 1000);
+  for (int32_t v = 2; v <= 2000; ++v) ASSERT_EQ(reader.GetNextRecord(record.data()), TDataCursor::kResultOk);
+  EXPECT_EQ(ahead(), 6000);
+  // A new place starts shallow again.
+  ASSERT_TRUE(reader.SetToRecNo(10));
+  EXPECT_LT(ahead(), 1000);
 }
 
 // Over a table many times the cache the walk's records ahead are read in
@@ -700,16 +725,17 @@ TEST_F(CursorNavigation, RecordsReadAheadGiveWayToChanges) {
   };
   reader.SetToBegin();
   std::vector<int32_t> seen;
-  for (int32_t i = 0; i < 50; ++i) seen.push_back(next());
+  // Each stretch goes far enough for the walk to read deep ahead.
+  for (int32_t i = 0; i < 1000; ++i) seen.push_back(next());
   EXPECT_GT(data.AheadRecordCount(), 100u);
 
-  Delete(writer, slotOf[100]);
+  Delete(writer, slotOf[1100]);
   EXPECT_EQ(data.AheadRecordCount(), 0u);
-  for (int32_t i = 0; i < 150; ++i) seen.push_back(next());
+  for (int32_t i = 0; i < 1000; ++i) seen.push_back(next());
   EXPECT_GT(data.AheadRecordCount(), 100u);
   otherWriter.SyncBeforeRead();
   otherWriter.ReadUnlockTable();
-  Delete(otherWriter, slotOf[400]);
+  Delete(otherWriter, slotOf[2400]);
   while (reader.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
     bool isNull = true;
     int32_t value = 0;
@@ -718,7 +744,7 @@ TEST_F(CursorNavigation, RecordsReadAheadGiveWayToChanges) {
   }
   std::vector<int32_t> expected;
   for (int32_t v = 1; v <= 6000; ++v)
-    if (v != 100 && v != 400) expected.push_back(v);
+    if (v != 1100 && v != 2400) expected.push_back(v);
   EXPECT_EQ(seen, expected);
   otherWriter.CloseCursor();
 }
