@@ -119,7 +119,8 @@ void TDatabaseServer::LogEvent(TLogKind kind, TLogCategory category, const TBase
 
 // ---- Listeners ----------------------------------------------------------------------------
 
-void TDatabaseServer::Listen(TListener& listener, const std::string& address, uint16_t port, uint16_t& actualPort) {
+void TDatabaseServer::Listen(TListener& listener, const std::string& address, uint16_t port,
+                             std::atomic<uint16_t>& actualPort) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -142,8 +143,9 @@ void TDatabaseServer::Listen(TListener& listener, const std::string& address, ui
   sockaddr_storage bound{};
   socklen_t length = sizeof(bound);
   Calls().localAddress(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-  actualPort = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                                : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  actualPort.store(ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                                     : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port),
+                   std::memory_order_release);
   Calls().setNonBlocking(fd, true);
   listener.descriptor = fd;
   listener.thread = std::thread([this, &listener] { AcceptLoop(listener); });

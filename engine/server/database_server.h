@@ -124,8 +124,8 @@ class TDatabaseServer : public TDataServer {
   TConfiguration& Configuration() { return configuration_; }
   TLoginGuard& LoginGuard() { return loginGuard_; }
   // The ports actually listened on (useful with port 0).
-  uint16_t MainPort() const { return mainPort_; }
-  uint16_t AdminPort() const { return adminPort_; }
+  uint16_t MainPort() const { return mainPort_.load(std::memory_order_acquire); }
+  uint16_t AdminPort() const { return adminPort_.load(std::memory_order_acquire); }
   // The full path of a backup file a client names; refused unless it is a
   // plain file name inside the backup folder.
   std::string BackupFilePath(const std::string& name);
@@ -203,7 +203,7 @@ class TDatabaseServer : public TDataServer {
     bool admin = false;
     std::atomic<bool> stop{false};
   };
-  void Listen(TListener& listener, const std::string& address, uint16_t port, uint16_t& actualPort);
+  void Listen(TListener& listener, const std::string& address, uint16_t port, std::atomic<uint16_t>& actualPort);
   // The log texts' "on address A and port P" / "on all addresses and port P".
   std::string ListenerPlace(bool admin) const;
   void StartListener(TListener& listener);
@@ -270,8 +270,9 @@ class TDatabaseServer : public TDataServer {
   std::atomic<double> startTime_{0};
   TListener main_;
   TListener admin_;
-  uint16_t mainPort_ = 0;
-  uint16_t adminPort_ = 0;
+  // Written by a restart on the admin port's thread, read by any thread.
+  std::atomic<uint16_t> mainPort_{0};
+  std::atomic<uint16_t> adminPort_{0};
   std::mutex threadsLock_;
   std::list<std::unique_ptr<TBaseThread>> threads_;
   int mainThreads_ = 0;
