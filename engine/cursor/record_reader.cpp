@@ -16,8 +16,9 @@ namespace korvex {
 bool TRecordReader::Read(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) {
   ++reads_;
   TRecord* record = nullptr;
-  if (!table_.Open().GetRecord(&cache_, n, record, readAhead, direction)) return false;
-  TDataFile& data = table_.Open().DataFile();
+  TDataTable& table = table_.Open();
+  if (!table.GetRecord(&cache_, n, record, readAhead, direction)) return false;
+  TDataFile& data = table.DataFile();
   const TPinnedBuffer<TRecord> pinned(data, record);
   const int32_t size = codec_.RecordSize();
   const size_t stored = std::min(static_cast<size_t>(record->ByteCount()), static_cast<size_t>(size));

@@ -192,8 +192,13 @@ void TBaseThread::ReleaseFrameMemory() {
   arrivingMemory_ = 0;
 }
 
+void TBaseThread::NoteActive() {
+  // Only the pool of connections without a login reads it.
+  if (Pending.load(std::memory_order_relaxed)) LastActive = TClock::now();
+}
+
 void TBaseThread::ServeRequest(std::vector<uint8_t> frame) {
-  LastActive = TClock::now();
+  NoteActive();
   struct TShrink {
     TBaseThread& thread;
     ~TShrink() {
@@ -245,7 +250,7 @@ void TBaseThread::ServeRequest(std::vector<uint8_t> frame) {
   // succeed into a connection closed on the other side): a transaction the
   // request started goes at once. Any other answer is simply sent (one
   // system call less per request); the next receive finds the close.
-  LastActive = TClock::now();
+  NoteActive();
   if ((UnheardMatters() && socket_.PeerGone()) || !SendReply()) {
     RequestUnheard();
     CloseConnection();

@@ -50,9 +50,9 @@ class TBaseThread {
   std::atomic<bool> LoggingIn{false};
   // When it was accepted.
   const platform::os::MonotonicTime Accepted;
-  // When it last did something: accepted, its thread started, a request
-  // frame in, its answer out. One without a login idle longer than the grace gives up its place
-  // first when room is made.
+  // When it last did something while it had no login: accepted, its
+  // thread started, a request frame in, its answer out. One idle longer
+  // than the grace gives up its place first when room is made.
   std::atomic<platform::os::MonotonicTime> LastActive;
   // Gives up the connection's descriptor (a connection refused before it
   // starts is answered and closed by the server); -1 once it ran.
@@ -128,6 +128,8 @@ class TBaseThread {
   TReceiveResult ReceiveRequest(std::vector<uint8_t>& frame);
   void UnpackRequest(std::vector<uint8_t> frame);
   void ServeRequest(std::vector<uint8_t> frame);
+  // Stamps LastActive while the connection has no login.
+  void NoteActive();
   TReceiveResult WaitForCallbackResponse();
   TCipherContext* Cipher() { return encrypted_ && !firstRequest_ ? cipher_.get() : nullptr; }
   bool ReplayKeptReply();
