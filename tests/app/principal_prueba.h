@@ -40,6 +40,7 @@ class PrincipalConDatos : public ModuloConBaseDatos {
   }
   void TearDown() override {
     ventana.reset();
+    testing_support::Descartar_Salida();
     ModuloConBaseDatos::TearDown();
   }
   virtual void Antes_De_Ventana() {}

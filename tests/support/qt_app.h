@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QTimer>
 
 namespace testing_support {
 
@@ -17,6 +18,16 @@ inline QApplication& AplicacionQt() {
                                         ? qobject_cast<QApplication*>(QApplication::instance())
                                         : new QApplication(argc, argv);
   return *aplicacion;
+}
+
+// A closed main window posts the program's exit. Delivered outside the
+// application's loop it is remembered, and every later dialog's loop would
+// end at once: deliver it, then let one loop of the application's own end
+// normally, which forgets it.
+inline void Descartar_Salida() {
+  QCoreApplication::sendPostedEvents();
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
 }
 
 }  // namespace testing_support

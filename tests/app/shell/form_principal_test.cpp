@@ -41,6 +41,7 @@ class FormPrincipal : public PresentadorPrincipal {
   }
   void TearDown() override {
     ventana.reset();
+    testing_support::Descartar_Salida();
     PresentadorPrincipal::TearDown();
   }
   TFormPrincipal& Ventana(bool multiusuario = false) {
