@@ -1368,6 +1368,18 @@ void TDataTable::GiveBackKeptRead() {
   if (readKept_) ReadUnlock();
 }
 
+bool TDataTable::MarkBlockedHolder(uint32_t n) {
+  // Only the record's holder keeps the mark; a waiter's look holds it for a
+  // moment (lock, unlock). Skipping the mark then would leave that waiter
+  // waiting out all its retries for a user that waits for it.
+  constexpr int kTries = 1000;
+  for (int tries = 1;; ++tries) {
+    if (dataFile_.LockBlockedHolderRegion(n, true)) return true;
+    if (tries == kTries) return false;
+    platform::os::SleepFor(std::chrono::milliseconds(1));
+  }
+}
+
 bool TDataTable::WriteLock() {
   if (tableLocks_ == nullptr || tableLocked_) return false;
   // A read lock the session keeps (this table's or another's) would block
@@ -1379,7 +1391,7 @@ bool TDataTable::WriteLock() {
   std::vector<uint32_t> marked;
   if (!inTransaction_ && !escalated_)
     for (int32_t n = 0; lockedRecords_.FindNext(n);)
-      if (!InAppendBlock(static_cast<uint32_t>(n)) && dataFile_.LockBlockedHolderRegion(static_cast<uint32_t>(n), true))
+      if (!InAppendBlock(static_cast<uint32_t>(n)) && MarkBlockedHolder(static_cast<uint32_t>(n)))
         marked.push_back(static_cast<uint32_t>(n));
   auto unmark = [&] {
     for (uint32_t n : marked) dataFile_.LockBlockedHolderRegion(n, false);

@@ -451,6 +451,9 @@ class TDataTable : public TTableFileOwner {
   friend class TEscalationWatcher;
   // Record regions and blocks this object holds inside the table region.
   size_t HeldRecordRegions() const;
+  // Marks record n as held by a user about to wait for the write lock;
+  // waits out a waiter's look at the mark. False when it stays taken.
+  bool MarkBlockedHolder(uint32_t n);
   // The record region of n, holding the waiter byte while refused.
   bool LockRecordRegionWaiting(uint32_t n, bool dropReadLock, bool& reloaded);
   void ReadChangeCount();

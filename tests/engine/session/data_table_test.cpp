@@ -160,6 +160,45 @@ TEST_F(DataTableTest, AWaiterIsWokenByTheReleaseNotByAPause) {
   }
 }
 
+// A user about to wait for the write lock marks the records it holds, so a
+// waiter holding that write lock gives them up at once. A waiter's look at
+// the mark (taking it for a moment) does not make the holder skip it.
+TEST_F(DataTableTest, AHolderMarksItsRecordWhileAWaitersLookHoldsTheMark) {
+  using namespace std::chrono_literals;
+  testing_support::TestClock clock;  // the write lock's wait ends only by the release
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  mine.LockRecord(5);
+  mine.ReadUnlock();
+  other.WriteLock();
+  ASSERT_TRUE(other.DataFile().LockBlockedHolderRegion(5, true)) << "the look, caught half-way";
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    mine.WriteLock();
+    done = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  other.DataFile().LockBlockedHolderRegion(5, false);
+  bool marked = false;
+  for (const auto end = std::chrono::steady_clock::now() + 10s; !marked && std::chrono::steady_clock::now() < end;) {
+    if (!other.DataFile().LockBlockedHolderRegion(5, true)) {
+      marked = true;
+    } else {
+      other.DataFile().LockBlockedHolderRegion(5, false);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  EXPECT_TRUE(marked) << "the holder waits for the write lock without its mark";
+  EXPECT_FALSE(done);
+  other.WriteUnlock();
+  writer.join();
+  EXPECT_TRUE(mine.TableLocks()->WriteLocked());
+  mine.WriteUnlock();
+  mine.UnlockRecord(5);
+  EXPECT_TRUE(other.DataFile().LockBlockedHolderRegion(5, true)) << "the mark goes with the write lock's wait";
+  other.DataFile().LockBlockedHolderRegion(5, false);
+}
+
 // A statement's hold keeps the read lock each read gives back at its end:
 // until the hold ends, until the session takes any lock that may wait
 // (which another user's write, waiting on the kept lock, could hold up),
