@@ -3,7 +3,8 @@
 // record lock and copy, the locking protocol and the triggers
 // (cursor_editing.cpp).
 //
-// TDataCursor is one; the rest of TEditHost it answers as the front.
+// TDataCursor is one; the rest of TEditHost it answers as the front. The
+// open table and the field errors are handed over when made.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,10 @@
 #include "engine/cursor/stored_record_note.h"
 
 namespace korvex {
+
+class TCursorSide;
+class TFieldErrors;
+class TOpenTable;
 
 class TCursorEditHost : public TEditHost {
  public:
@@ -47,8 +52,10 @@ class TCursorEditHost : public TEditHost {
   uint8_t* GetScratchRecordBuffer() override { return scratchRecord_.data(); }
 
  protected:
-  TCursorEditHost() = default;
+  TCursorEditHost(const TOpenTable& table, const TFieldErrors& errors) : table_(table), errors_(errors) {}
   ~TCursorEditHost() override = default;
+  // The side that releases the edit's lock.
+  virtual TCursorSide& CursorSide() const = 0;
   void ReadStoredRecord(uint32_t n, uint8_t* buffer) override;
   void CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const override;
   [[noreturn]] void RaiseNoCurrentRecord() const override;
@@ -69,6 +76,10 @@ class TCursorEditHost : public TEditHost {
   std::vector<uint8_t> editRecord_;
   std::vector<uint8_t> newRecord_;
   std::vector<uint8_t> scratchRecord_;
+
+ private:
+  const TOpenTable& table_;
+  const TFieldErrors& errors_;
 };
 
 }  // namespace korvex

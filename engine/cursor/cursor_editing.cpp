@@ -7,6 +7,7 @@
 // optimistic one the post compares the edit copy's RecordHash with the stored
 // record's.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -44,16 +45,16 @@ bool SameHash(const uint8_t* a, const uint8_t* b) {
 // mirror only forgets its edit.
 
 void TLocalCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
-  cursor_.writer_->Append(record, options);
+  writer_->Append(record, options);
 }
 
 void TLocalCursor::ModifyRecord(const uint8_t* record, const TModifyOptions& options) {
-  cursor_.writer_->Modify(record, options);
+  writer_->Modify(record, options);
 }
 
-void TLocalCursor::CancelRecord() { cursor_.writer_->Cancel(); }
+void TLocalCursor::CancelRecord() { writer_->Cancel(); }
 
-void TLocalCursor::DeleteRecord(const uint8_t* record, bool reposition) { cursor_.writer_->Delete(record, reposition); }
+void TLocalCursor::DeleteRecord(const uint8_t* record, bool reposition) { writer_->Delete(record, reposition); }
 
 bool TCursorEditHost::OptimisticLocking() const {
   return OwningCursor(*this).GetSession().LockProtocol() == lpOptimistic;
@@ -80,44 +81,40 @@ void TCursorEditHost::ZeroEditCopy() {
 }
 
 bool TCursorEditHost::EditHoldsLock(int32_t n) const {
-  const TDataCursor& cursor = OwningCursor(*this);
-  return n != 0 && editLockedRecord_ == static_cast<uint32_t>(n) && cursor.table_ != nullptr &&
-         cursor.table_->IsRecordLocked(editLockedRecord_);
+  return n != 0 && editLockedRecord_ == static_cast<uint32_t>(n) && table_.Get() != nullptr &&
+         table_.Get()->IsRecordLocked(editLockedRecord_);
 }
 
 void TCursorEditHost::ReleaseEditLock() {
-  TDataCursor& cursor = OwningCursor(*this);
   const uint32_t locked = editLockedRecord_;
   editLockedRecord_ = 0;
-  cursor.side_->ReleaseEditLock(locked);
+  CursorSide().ReleaseEditLock(locked);
 }
 
 void TLocalCursor::ReleaseEditLock(uint32_t locked) {
   if (locked == 0) return;
   // UnlockRecord's local way (TCursorLocks), without its layers.
-  TDataTable* table = cursor_.table_;  // one pass through the gate
+  TDataTable* table = table_.Get();  // one pass through the gate
   if (table != nullptr && table->IsRecordLocked(locked) && !cursor_.Modes().Unshared())
     table->UnlockRecord(locked);
 }
 
 void TCursorEditHost::RaiseNoCurrentRecord() const {
-  const TDataCursor& cursor = OwningCursor(*this);
-  cursor.RaiseFieldError(KORVEX_NOCURRREC, {});
+  errors_.RaiseFieldError(KORVEX_NOCURRREC, {});
+  std::abort();  // the cursor's raise does not return
 }
 
 void TCursorEditHost::ReadStoredRecord(uint32_t n, uint8_t* buffer) {
   TDataCursor& cursor = OwningCursor(*this);
   TRecord* stored = nullptr;
-  if (!cursor.OpenTable().GetRecord(nullptr, n, stored) || stored == nullptr)
-    cursor.OpenTable().DataFile().RaiseBuffersCorrupt();
-  PinnedRecord pinned(cursor.table_->DataFile(), stored);
+  if (!table_.Open().GetRecord(nullptr, n, stored) || stored == nullptr) table_.Open().DataFile().RaiseBuffersCorrupt();
+  PinnedRecord pinned(table_.Get()->DataFile(), stored);
   cursor.ClearRecord(buffer);
   std::memcpy(buffer, stored->Bytes(), std::min<size_t>(stored->ByteCount(), static_cast<size_t>(cursor.RecordSize())));
 }
 
 const TStoredRecordNote* TCursorEditHost::StoredNoteOf(uint32_t n) const {
-  const TDataCursor& cursor = OwningCursor(*this);
-  const TDataFile& data = cursor.table_->DataFile();
+  const TDataFile& data = table_.Get()->DataFile();
   if (storedNote_.File != &data || storedNote_.Number != n || storedNote_.Stamp != data.ChangeStamp()) return nullptr;
   return &storedNote_;
 }
@@ -125,30 +122,36 @@ const TStoredRecordNote* TCursorEditHost::StoredNoteOf(uint32_t n) const {
 void TCursorEditHost::CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const {
   const TDataCursor& cursor = OwningCursor(*this);
   if (cursor.GetRecordStatus(stored) == rsDeleted || !SameHash(stored, expected)) {
-    cursor.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+    errors_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
   }
 }
 
 // ---- Reading ------------------------------------------------------------------------
 
-inline uint16_t TDataCursor::CurrentRecordResult(uint8_t* record) {
-  uint16_t result = kResultOk;
-  if (Bof() && Eof()) {
-    result = kResultNoCurrentRecord;
-  } else if (Bof()) {
-    result = kResultBeginOfTable;
-  } else if (Eof()) {
-    result = kResultEndOfTable;
+namespace {
+
+// The reading operations' result from the position flags; copies the
+// current record (or zeroes record) when given.
+inline uint16_t CurrentRecordResult(const TDataCursor& cursor, uint8_t* record) {
+  uint16_t result = TDataCursor::kResultOk;
+  if (cursor.Bof() && cursor.Eof()) {
+    result = TDataCursor::kResultNoCurrentRecord;
+  } else if (cursor.Bof()) {
+    result = TDataCursor::kResultBeginOfTable;
+  } else if (cursor.Eof()) {
+    result = TDataCursor::kResultEndOfTable;
   }
   if (record != nullptr) {
-    if (result == kResultOk) {
-      std::memcpy(record, GetCurrentRecordBuffer(), RecordSize());
+    if (result == TDataCursor::kResultOk) {
+      std::memcpy(record, cursor.GetCurrentRecordBuffer(), cursor.RecordSize());
     } else {
-      ClearRecord(record);
+      cursor.ClearRecord(record);
     }
   }
   return result;
 }
+
+}  // namespace
 
 uint16_t TLocalCursor::GetCurRecord(uint8_t* record, bool lock) {
   TReadLockScope read(cursor_);
@@ -157,48 +160,49 @@ uint16_t TLocalCursor::GetCurRecord(uint8_t* record, bool lock) {
     cursor_.SkipUnacceptedRecords(kNoDirection);
   } else if (!cursor_.Bof() && !cursor_.Eof()) {
     uint8_t* edit = cursor_.GetEditRecordBuffer();
+    TEditHost& editHost = cursor_;
     std::memcpy(edit, cursor_.GetCurrentRecordBuffer(), cursor_.RecordSize());
-    const int32_t n = cursor_.PositionRecordNumber();
-    if (n == 0) cursor_.RaiseNoCurrentRecord();
+    const int32_t n = PositionRecordNumber();
+    if (n == 0) editHost.RaiseNoCurrentRecord();
     // A buffer this cursor posted still carries the hash it had before the
     // post: the record is what the post wrote from it, unless it changed
     // since (the checks below still see that).
-    const TOwnWriteNote& own = cursor_.ownWrite_;
+    const TOwnWriteNote& own = host_.OwnWrite();
     if (record != nullptr && own.Number == n && TDataCursor::GetRecordHash(record) == own.Given &&
         TDataCursor::GetRecordHash(edit) == own.Written) {
       TDataCursor::SetRecordHash(record, own.Written);
     }
     if (cursor_.GetSession().LockProtocol() == lpOptimistic) {
       if (record == nullptr || TDataCursor::GetRecordStatus(edit) == rsDeleted || !SameHash(record, edit)) {
-        cursor_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+        host_.FieldErrors().RaiseFieldError(KORVEX_KEYORRECDELETED, {});
       }
-    } else if (!cursor_.EditHoldsLock(n)) {
+    } else if (!editHost.EditHoldsLock(n)) {
       // The read scope above looked at the counters.
-      if (!cursor_.locks_->LockCoveredInRead(n)) cursor_.LockRecordNumber(n, true);
-      if (!cursor_.modes_.Exclusive) {
+      if (!locks_->LockCoveredInRead(n)) cursor_.LockRecordNumber(n, true);
+      if (!cursor_.Modes().Exclusive) {
         // The stored record as it is now that nobody else can write it: as
         // its last read noted it while the cache has not changed since
         // (another user's write, found by the lock, drops the cache).
         try {
-          const TStoredRecordNote* note = cursor_.StoredNoteOf(static_cast<uint32_t>(n));
+          const TStoredRecordNote* note = host_.StoredNote(static_cast<uint32_t>(n));
           uint8_t* stored = cursor_.GetScratchRecordBuffer();
-          if (note == nullptr) cursor_.ReadStoredRecord(static_cast<uint32_t>(n), stored);
-          if (record == nullptr) cursor_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+          if (note == nullptr) editHost.ReadStoredRecord(static_cast<uint32_t>(n), stored);
+          if (record == nullptr) host_.FieldErrors().RaiseFieldError(KORVEX_KEYORRECDELETED, {});
           if (note == nullptr) {
-            cursor_.CheckUnchanged(stored, record);
+            editHost.CheckUnchanged(stored, record);
           } else if (note->Deleted ||
                      std::memcmp(note->Hash.data(), record + kRecordHashOffset, note->Hash.size()) != 0) {
-            cursor_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+            host_.FieldErrors().RaiseFieldError(KORVEX_KEYORRECDELETED, {});
           }
         } catch (...) {
           Quietly([&] { cursor_.UnlockRecord(n); });
           throw;
         }
       }
-      cursor_.editLockedRecord_ = static_cast<uint32_t>(n);
+      host_.NoteEditLock(static_cast<uint32_t>(n));
     }
   }
-  uint16_t result = cursor_.CurrentRecordResult(record);
+  uint16_t result = CurrentRecordResult(cursor_, record);
   read.Release();
   return result;
 }

@@ -94,7 +94,7 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool i
 }
 
 void TLocalCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool, bool) {
-  TDataTable& table = cursor_.OpenTable();
+  TDataTable& table = table_.Open();
   cursor_.BackupIndexFile({});
   int slot = 0;
   try {
@@ -102,7 +102,7 @@ void TLocalCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ign
       if (table.HasNoPrimaryIndex() && table.GetIndexRootPage(0) != 0) {
         // The default primary index's pages go back to the free chain first;
         // the backup copy still has them if the build fails.
-        cursor_.writer_->IndexTree(0).FreeIndexPages(table.GetIndexRootPage(0));
+        writer_->IndexTree(0).FreeIndexPages(table.GetIndexRootPage(0));
       }
       table.AddPrimaryIndex(definition);
     } else {
@@ -114,7 +114,7 @@ void TLocalCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ign
     Quietly([&] { cursor_.RestoreIndexFile({}, false, true); });
     throw;
   }
-  cursor_.writer_->ForgetIndexes();
+  writer_->ForgetIndexes();
 
   const uint8_t previous = cursor_.ActiveIndex();
   const bool unique = primary || definition.Unique;
@@ -129,7 +129,7 @@ void TLocalCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ign
   try {
     const uint32_t physical = cursor_.GetPhysicalRecordCount();
     if (table.GetRecordCount() > 0 && physical > 0) {
-      TIndexTree& tree = cursor_.writer_->IndexTree(slot);
+      TIndexTree& tree = writer_->IndexTree(slot);
       std::vector<uint8_t> record = cursor_.NewRecord();
       TKeyBuffer key{};
       const int step = std::max(cursor_.GetProgressStepPercent(), 1);
@@ -138,7 +138,7 @@ void TLocalCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ign
           cursor_.ReadRecord(q, true, false, record.data(), kForward);
         if (cursor_.GetRecordStatus(record.data()) != rsDeleted) {
           try {
-            cursor_.writer_->BuildIndexKey(slot, record.data(), key.data());
+            writer_->BuildIndexKey(slot, record.data(), key.data());
             if (unique && tree.KeyExists(key.data())) cursor_.RaiseIndexError(KORVEX_KEYVIOL, indexName);
             tree.AddKey(key.data(), static_cast<int32_t>(q));
           } catch (const EKORVEXEngineError& error) {
@@ -174,8 +174,8 @@ void TLocalCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ign
       // The build is complete: now the records the caller gave up leave.
       for (int32_t n : removals) {
         std::vector<uint8_t> record = cursor_.NewRecord();
-        cursor_.ReadStoredRecord(static_cast<uint32_t>(n), record.data());
-        cursor_.writer_->RemoveStoredRecord(n, record.data(), slot);
+        static_cast<TEditHost&>(cursor_).ReadStoredRecord(static_cast<uint32_t>(n), record.data());
+        writer_->RemoveStoredRecord(n, record.data(), slot);
       }
       // The backup goes before the flush that makes the build the table's:
       // past that flush nothing is left to fail. Until its end the journal
@@ -196,9 +196,9 @@ void TLocalCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ign
     Quietly([&] { cursor_.RestoreIndexFile({}, false, true); });
     Quietly([&] { cursor_.DiscardBuffers({false, true, true}); });
   }
-  cursor_.writer_->ForgetIndexes();
+  writer_->ForgetIndexes();
   Quietly([&] {
-    cursor_.nav_->ClearRangeState();
+    nav_->ClearRangeState();
     cursor_.SelectIndex(previous == TDataCursor::kNaturalOrder || previous <= cursor_.GetIndexCount() ? previous : 0);
     cursor_.UpdateFilterActive();
     cursor_.RebuildFilterState();
@@ -230,7 +230,7 @@ void TCursorIndexes::DeleteIndex(const std::string& name) {
 }
 
 void TLocalCursor::DeleteIndex(int slot, const std::string&) {
-  cursor_.nav_->ClearRangeState();
+  nav_->ClearRangeState();
   cursor_.DropIndex(static_cast<uint8_t>(slot), true, true);
   cursor_.SelectIndex(0);
   cursor_.RebuildFilterState();
@@ -245,7 +245,7 @@ void TCursorIndexes::DeleteAllIndexes() {
 }
 
 void TLocalCursor::DeleteAllIndexes() {
-  cursor_.nav_->ClearRangeState();
+  nav_->ClearRangeState();
   for (int n = cursor_.GetIndexCount(); n >= 0; --n) cursor_.DropIndex(static_cast<uint8_t>(n), true, true);
   cursor_.SelectIndex(0);
   cursor_.RebuildFilterState();

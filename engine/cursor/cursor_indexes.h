@@ -54,6 +54,8 @@ class TCursorIndexes {
                     bool allowLonger) const;
   // 9729 naming the active index ("Primary" without a name) and the table.
   [[noreturn]] void RaiseDuplicateKey() const;
+  // The error naming the index, the display table and the database.
+  [[noreturn]] void RaiseIndexError(uint16_t code, const std::string& indexName) const;
 
  protected:
   // The cursor's open table and its record writer (the index trees).
@@ -61,8 +63,6 @@ class TCursorIndexes {
   virtual ~TCursorIndexes() = default;
   // The cursor's side: it adds and deletes indexes (cursor_side.h).
   virtual TCursorSide& CursorSide() const = 0;
-  // The error naming the index, the display table and the database.
-  [[noreturn]] void RaiseIndexError(uint16_t code, const std::string& indexName) const;
 
  private:
   void AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool dataLostWanted,

@@ -36,9 +36,9 @@ void TDataCursor::OpenCursor() {
 }
 
 void TLocalCursor::OpenCursor() {
-  const TCursorModes& modes = cursor_.modes_;
+  const TCursorModes& modes = cursor_.Modes();
   TDataDirectory& directory = cursor_.Directory();
-  const std::string& name = cursor_.tableName_;
+  const std::string& name = cursor_.TableName();
   // A rebuilt table whose swap was cut short is finished first. None can be
   // pending while this directory holds the table open: a swap needs the
   // table closed by every user.
@@ -47,20 +47,23 @@ void TLocalCursor::OpenCursor() {
     if (held == nullptr || held->OpenCount() == 0) RecoverTableSwap(directory, name);
   }
   TCursorExpressionServices::InstallIfNone();
-  cursor_.codec_.Fields().clear();
-  cursor_.nav_->BeginOpening();
+  host_.BeginOpening();
   bool fullOpen = !modes.VerifyOpen && !modes.Restructure;
-  cursor_.table_ = directory.OpenTable(name, cursor_.GetDisplayTableName(),
-                                       {.CheckHeaders = fullOpen, .Uncounted = modes.Uncounted,
-                                        .StatementSource = modes.NaturalOrderSource, .LiveResult = modes.Answer,
-                                        .Temporary = modes.Temporary, .Exclusive = modes.Exclusive});
-  cursor_.open_ = true;
+  host_.TakeOpenTable(directory.OpenTable(name, cursor_.GetDisplayTableName(),
+                                          {.CheckHeaders = fullOpen, .Uncounted = modes.Uncounted,
+                                           .StatementSource = modes.NaturalOrderSource, .LiveResult = modes.Answer,
+                                           .Temporary = modes.Temporary, .Exclusive = modes.Exclusive}));
   try {
-    cursor_.FinishOpen();
+    host_.FinishOpen();
   } catch (...) {
     cursor_.CloseCursor(true);
     throw;
   }
+}
+
+void TDataCursor::BeginOpening() {
+  codec_.Fields().clear();
+  nav_->BeginOpening();
 }
 
 void TDataCursor::TakeTableModes() {
@@ -126,8 +129,8 @@ void TDataCursor::CloseCursor(bool force) {
 }
 
 void TLocalCursor::CloseCursor(bool force, std::exception_ptr& failure) {
-  TDataTable* table = cursor_.table_;
-  if (!cursor_.textParamsChanged_ || table == nullptr || cursor_.modes_.ReadOnly) return;
+  TDataTable* table = table_.Get();
+  if (!cursor_.TextIndexParamsChanged() || table == nullptr || cursor_.Modes().ReadOnly) return;
   try {
     cursor_.WriteTextIndexParamsToFile();
     // A temporary table's pages need not reach its file when the close
@@ -251,24 +254,24 @@ bool TCursorEditHost::TakeNextCounterValue(int slot, const uint8_t* record, uint
   const TDataCursor& cursor = OwningCursor(*this);
   const TIndexDefinition& index = cursor.GetIndexDef(slot);
   if (index.KeyFieldCount != 1) return false;
-  TDataFile& data = cursor.OpenTable().DataFile();
+  TDataFile& data = table_.Open().DataFile();
   const int16_t number = index.FieldNumbers[0];
   if (number == kRecordIdFieldNumber) {
-    if (cursor.modes_.KeepRecordIDs) return false;
+    if (cursor.Modes().KeepRecordIDs) return false;
     const uint32_t id = NextCounterValue(static_cast<uint32_t>(cursor.GetRecordID(image)));
     cursor.SetRecordID(image, static_cast<int32_t>(id));
     data.SetLastRecordID(id);
     return true;
   }
   if (keepAutoInc) return false;
-  for (const TCursorField& entry : cursor.codec_.StoredFields()) {
+  for (const TCursorField& entry : cursor.Codec().StoredFields()) {
     const TFieldDefinition& field = entry.Definition;
     if (field.FieldNumber != number || field.Calculated || field.DataType != dtInteger || field.SubType != stAutoInc)
       continue;
     if (record[field.Offset] != 0) return false;  // the caller's own value
     const uint32_t value = NextCounterValue(static_cast<uint32_t>(LoadI32(image + field.Offset + 1)));
     const auto stored = static_cast<int32_t>(value);
-    cursor.codec_.WriteField(field, image, false, &stored);
+    cursor.Codec().WriteField(field, image, false, &stored);
     data.SetLastAutoIncValue(value);
     return true;
   }

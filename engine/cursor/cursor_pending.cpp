@@ -12,7 +12,7 @@ namespace korvex {
 // How many rows ahead a walk over scattered held rows fetches.
 constexpr uint32_t kPendingAhead = 8;
 
-const TDataTable* TCursorHeldAnswer::UnstoredTable() const { return OwningCursor(*this).table_.Held(); }
+const TDataTable* TCursorHeldAnswer::UnstoredTable() const { return HeldTable(); }
 
 void TDataCursor::HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows) {
   if (rows == nullptr || rows->Count == 0) return;
@@ -20,16 +20,8 @@ void TDataCursor::HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows) {
 }
 
 void TCursorHeldAnswer::SetPendingAnswer(std::unique_ptr<TPendingAnswer> rows) {
-  TDataCursor& cursor = OwningCursor(*this);
   pending_ = std::move(rows);
-  const bool held = pending_ != nullptr;
-  cursor.table_.SetHeld(held);
-  cursor.locks_.held_ = held;
-  cursor.nav_.held_ = held;
-  cursor.filters_.held_ = held;
-  cursor.writer_.held_ = held;
-  cursor.blobs_.held_ = held;
-  cursor.words_.held_ = held;
+  SetGatesHeld(pending_ != nullptr);
 }
 
 void TCursorHeldAnswer::DropPendingAnswer() { SetPendingAnswer(nullptr); }
@@ -46,10 +38,11 @@ void TCursorHeldAnswer::StorePendingAnswer() {
   } catch (...) {
     // The answer goes back to its held rows, also when its user may not
     // write it.
-    const bool readOnly = cursor.modes_.ReadOnly;
-    cursor.modes_.ReadOnly = false;
+    TCursorModes& modes = cursor.Modes();
+    const bool readOnly = modes.ReadOnly;
+    modes.ReadOnly = false;
     Quietly([&cursor] { cursor.EmptyTable(); });
-    cursor.modes_.ReadOnly = readOnly;
+    modes.ReadOnly = readOnly;
     SetPendingAnswer(std::move(rows));
     throw;
   }

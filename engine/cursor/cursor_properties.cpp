@@ -23,15 +23,13 @@
 
 namespace korvex {
 
-TDataHeader TDataCursor::ReadDataHeader() { return side_->ReadDataHeader(); }
-
 TDataHeader TLocalCursor::ReadDataHeader() {
-  if (!cursor_.modes_.Temporary) RecoverTableSwap(cursor_.Directory(), cursor_.tableName_);
+  if (!cursor_.Modes().Temporary) RecoverTableSwap(cursor_.Directory(), cursor_.TableName());
   TDataEngine& engine = *GetDataEngine();
   const TEngineSettings& settings = engine.Settings();
   TEngineFile file(&engine);
   file.FileName = cursor_.Directory().TableFileName(
-      cursor_.tableName_, cursor_.modes_.Temporary ? settings.TableDataTempExtension : settings.TableDataExtension);
+      cursor_.TableName(), cursor_.Modes().Temporary ? settings.TableDataTempExtension : settings.TableDataExtension);
   file.InMemory = cursor_.Directory().IsMemory();
   file.ReadOnly = true;
   file.Open();
@@ -44,14 +42,14 @@ TDataHeader TLocalCursor::ReadDataHeader() {
   }
   file.Close();
   if (read > 8 && header.FormatVersion() < kTableFormatVersion) {
-    if (read < kOldDataHeaderSize) cursor_.RaiseFieldError(KORVEX_HEADERCORRUPT, {});
+    if (read < kOldDataHeaderSize) host_.FieldErrors().RaiseFieldError(KORVEX_HEADERCORRUPT, {});
     TOldDataHeader old;
     std::memcpy(old.Bytes, header.Bytes.data(), kOldDataHeaderSize);
     return cursor_.ConvertOldDataHeader(old);
   }
-  if (read < kTableHeaderSize) cursor_.RaiseFieldError(KORVEX_READERR, {});
+  if (read < kTableHeaderSize) host_.FieldErrors().RaiseFieldError(KORVEX_READERR, {});
   uint16_t code = CheckTableSignature(engine, header.FormatVersion(), header.Signature());
-  if (code != 0) cursor_.RaiseFieldError(code, {});
+  if (code != 0) host_.FieldErrors().RaiseFieldError(code, {});
   return header;
 }
 
@@ -75,15 +73,15 @@ TDataHeader TCursorTableInfo::ConvertOldDataHeader(const TOldDataHeader& old) {
 void TCursorTableInfo::GetDataHeader(TDataHeader& header, std::string& password) {
   TDataCursor& cursor = OwningCursor(*this);
   password.clear();
-  if (cursor.open_ && cursor.table_ != nullptr) {
-    header = cursor.table_->DataHeader();
+  if (cursor.IsOpen() && table_.Get() != nullptr) {
+    header = table_.Get()->DataHeader();
     if (header.Encrypted()) {
       MD5Digest check = header.PasswordCheck();
       if (TDataPassword* entry = cursor.GetSession().FindPasswordByDigest(check.data())) password = entry->Text();
     }
     return;
   }
-  header = cursor.ReadDataHeader();
+  header = CursorSide().ReadDataHeader();
   if (!header.Encrypted()) return;
   TDataSession& session = cursor.GetSession();
   MD5Digest check = header.PasswordCheck();
@@ -92,7 +90,7 @@ void TCursorTableInfo::GetDataHeader(TDataHeader& header, std::string& password)
       password = entry->Text();
       return;
     }
-    if (!session.RequestPassword()) cursor.RaiseFieldError(KORVEX_NOTSUFFTABLERIGHTS, {});
+    if (!session.RequestPassword()) errors_.RaiseFieldError(KORVEX_NOTSUFFTABLERIGHTS, {});
   }
 }
 
@@ -114,7 +112,7 @@ uint32_t TCursorTableInfo::GetIndexPageSize() { return Header().IndexPageSize();
 uint32_t TCursorTableInfo::GetIndexPageDataSize() { return GetIndexPageSize() - kPageHeaderSize; }
 
 uint32_t TCursorTableInfo::GetLocale() {
-  if (OwningCursor(*this).open_) return OwningCursor(*this).Locale();
+  if (OwningCursor(*this).IsOpen()) return OwningCursor(*this).Locale();
   return Header().LocaleId();
 }
 
@@ -131,28 +129,27 @@ TDateTime TCursorTableInfo::GetLastUpdated() { return Header().LastUpdatedStored
 bool TCursorTableInfo::GetEncrypted() { return Header().Encrypted(); }
 
 std::string TCursorTableInfo::GetPassword() {
-  TDataCursor& cursor = OwningCursor(*this);
-  if (cursor.open_ && cursor.table_ != nullptr) return cursor.table_->GetPassword();
+  if (OwningCursor(*this).IsOpen() && table_.Get() != nullptr) return table_.Get()->GetPassword();
   std::string password;
   TDataHeader header;
   GetDataHeader(header, password);
   return password;
 }
 
-int32_t TCursorTableInfo::GetRecordSize() const { return OwningCursor(*this).OpenTable().DataFile().GetRecordSize(); }
+int32_t TCursorTableInfo::GetRecordSize() const { return table_.Open().DataFile().GetRecordSize(); }
 
-int32_t TCursorTableInfo::GetFieldCount() const { return OwningCursor(*this).OpenTable().DataFile().GetFieldCount(); }
+int32_t TCursorTableInfo::GetFieldCount() const { return table_.Open().DataFile().GetFieldCount(); }
 
 int32_t TCursorTableInfo::GetBlobFieldCount() const {
-  return OwningCursor(*this).OpenTable().DataFile().GetBlobFieldCount();
+  return table_.Open().DataFile().GetBlobFieldCount();
 }
 
 uint32_t TCursorTableInfo::GetLastPageNumber() const {
-  return OwningCursor(*this).OpenTable().IndexFile().GetUnitCount();
+  return table_.Open().IndexFile().GetUnitCount();
 }
 
 uint32_t TCursorTableInfo::GetLastBlockNumber() const {
-  TDataTable& table = OwningCursor(*this).OpenTable();
+  TDataTable& table = table_.Open();
   return table.GetBlobFieldCount() > 0 ? table.BlobFile().GetUnitCount() : 0;
 }
 

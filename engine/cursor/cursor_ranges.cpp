@@ -270,11 +270,11 @@ bool TLocalCursor::LocateByIndex(uint8_t slot, const TCursorLocateOptions& optio
 bool TLocalCursor::LocateByFilter(const TCursorLocateOptions& options) {
   TKeyBuffer bookmark{};
   cursor_.GetBookmark(bookmark.data());
-  TDataFile& data = cursor_.OpenTable().DataFile();
+  TDataFile& data = table_.Open().DataFile();
   ExpressionPtr condition;
   for (int i = 0; i < options.FieldCount; ++i) {
     const TFieldDefinition* field = data.FindFieldByNumber(options.FieldNumbers[i]);
-    if (field == nullptr) cursor_.RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(options.FieldNumbers[i]));
+    if (field == nullptr) host_.FieldErrors().RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(options.FieldNumbers[i]));
     const bool isString = field->DataType == dtString;
     const int32_t size = isString ? field->Size + 1 : field->PhysicalSize;
     ExpressionPtr column = NewExpressionNode();

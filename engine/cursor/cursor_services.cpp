@@ -39,8 +39,7 @@ void TDataCursor::TakeRecordBuffers() {
 }
 
 uint32_t TCursorTableInfo::GetTotalRecordCount() const {
-  const TDataCursor& cursor = OwningCursor(*this);
-  return cursor.table_ == nullptr ? 0 : cursor.table_->GetRecordCount();
+  return table_.Get() == nullptr ? 0 : table_.Get()->GetRecordCount();
 }
 
 // ---- Small services -------------------------------------------------------------------
@@ -83,8 +82,7 @@ void TCursorRecordFront::RaiseError(uint16_t code, const std::string& text) cons
 }
 
 bool TCursorTableInfo::InTransaction() const {
-  const TDataCursor& cursor = OwningCursor(*this);
-  return cursor.table_ != nullptr && cursor.table_->InTransaction();
+  return table_.Get() != nullptr && table_.Get()->InTransaction();
 }
 
 int32_t TCursorTableInfo::GetBlobBlockCount(int32_t length) {
@@ -94,10 +92,10 @@ int32_t TCursorTableInfo::GetBlobBlockCount(int32_t length) {
   return static_cast<int32_t>((int64_t{length} + size - 1) / size);
 }
 
-void TCursorTableInfo::SetRecordCount(uint32_t count) { OwningCursor(*this).OpenTable().SetRecordCount(count); }
-void TCursorTableInfo::IncRecordCount() { OwningCursor(*this).OpenTable().IncRecordCount(); }
-void TCursorTableInfo::DecRecordCount() { OwningCursor(*this).OpenTable().DecRecordCount(); }
-void TCursorTableInfo::SetIndexCount(uint8_t count) { OwningCursor(*this).OpenTable().SetIndexCount(count); }
+void TCursorTableInfo::SetRecordCount(uint32_t count) { table_.Open().SetRecordCount(count); }
+void TCursorTableInfo::IncRecordCount() { table_.Open().IncRecordCount(); }
+void TCursorTableInfo::DecRecordCount() { table_.Open().DecRecordCount(); }
+void TCursorTableInfo::SetIndexCount(uint8_t count) { table_.Open().SetIndexCount(count); }
 
 // ---- Change detection seen from the buffer caches -------------------------------------
 

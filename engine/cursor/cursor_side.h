@@ -27,8 +27,13 @@
 namespace korvex {
 
 class TDataCursor;
+class TDataTable;
+class TFieldErrors;
 class TFilter;
+class TRecordWriter;
 struct TAppendOptions;
+struct TOwnWriteNote;
+struct TStoredRecordNote;
 struct TFilterOptions;
 struct TModifyOptions;
 
@@ -70,6 +75,41 @@ struct TCursorLocateOptions {
   uint16_t PartialLength = 0;
   bool CaseInsensitive = false;
   const uint8_t* Record = nullptr;  // the values; nothing: not found
+};
+
+// What a side, and the cursor's whole-table part (cursor_table_files.h),
+// reach of their cursor beyond its public front: the steps of an open and a
+// close, the writer, the open table and the edit's notes. TDataCursor
+// answers it.
+class TCursorSideHost {
+ public:
+  // The field list and the position forgotten before a table is taken.
+  virtual void BeginOpening() = 0;
+  // The table just opened or created becomes the cursor's open table.
+  virtual void TakeOpenTable(TDataTable* table) = 0;
+  // The open table's read-only modes, locale and record size.
+  virtual void TakeTableModes() = 0;
+  virtual void TakeRecordBuffers() = 0;
+  // Everything an open builds once the table is taken (cursor_open.cpp).
+  virtual void FinishOpen() = 0;
+  // What closing forgets besides the table and the field list.
+  virtual void DropCursorState(bool keepKeyLayouts) = 0;
+  // Held answer rows go unstored (the table is emptied).
+  virtual void DropHeldAnswer() = 0;
+  // The open table; KORVEX_OSENOENT while closed.
+  virtual TDataTable& OpenTable() const = 0;
+  virtual TRecordWriter& Writer() = 0;
+  // The cursor's errors naming its table and a field.
+  virtual const TFieldErrors& FieldErrors() const = 0;
+  // The edit's notes (cursor_edit_host.h): stored record n as the last
+  // read found it, the cursor's own last write, and the record the edit
+  // holds locked.
+  virtual const TStoredRecordNote* StoredNote(uint32_t n) const = 0;
+  virtual const TOwnWriteNote& OwnWrite() const = 0;
+  virtual void NoteEditLock(uint32_t n) = 0;
+
+ protected:
+  ~TCursorSideHost() = default;
 };
 
 class TCursorSide {

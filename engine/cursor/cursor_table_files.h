@@ -5,7 +5,8 @@
 // cursor_file_ops.cpp). Errors name the cursor's display table and
 // database.
 //
-// TDataCursor is one.
+// TDataCursor is one; it hands over its field codec and what it answers
+// for its sides (cursor_side.h) when made.
 #pragma once
 
 #include <string>
@@ -19,6 +20,10 @@
 
 namespace korvex {
 
+class TCursorSide;
+class TCursorSideHost;
+class TRecordCodec;
+struct TDefinitionNames;
 
 class TCursorTableFiles {
  public:
@@ -99,13 +104,19 @@ class TCursorTableFiles {
   void RenumberKeyFields(TIndexDefinition& index) const;
 
  protected:
-  TCursorTableFiles() = default;
-  ~TCursorTableFiles() = default;
+  TCursorTableFiles(TCursorSideHost& host, TRecordCodec& codec) : host_(host), fieldCodec_(codec) {}
+  virtual ~TCursorTableFiles() = default;
+  // The side whose table is created, emptied, deleted or renamed.
+  virtual TCursorSide& CursorSide() const = 0;
 
  private:
+  TCursorSideHost& host_;
+  TRecordCodec& fieldCodec_;
   // CreateTable's table kept open for the cursor; a failure closes it.
   void KeepCreatedOpen();
   void CloseCreated(bool force);
+  // The display table and database the definition checks name.
+  TDefinitionNames ErrorNames() const;
 };
 
 }  // namespace korvex

@@ -2,8 +2,9 @@
 // header and the properties read from it, and the sizes of the open
 // table's files (cursor_properties.cpp).
 //
-// TDataCursor is one. The header comes from the open table, or from the
-// data file when the cursor is closed.
+// TDataCursor is one; it hands over its open table and field errors when
+// made. The header comes from the open table, or from the data file (through
+// the cursor's side) when the cursor is closed.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,9 @@
 
 namespace korvex {
 
+class TCursorSide;
+class TFieldErrors;
+class TOpenTable;
 struct TOldDataHeader;
 
 class TCursorTableInfo {
@@ -68,10 +72,14 @@ class TCursorTableInfo {
   int32_t GetBlobBlockCount(int32_t length);
 
  protected:
-  TCursorTableInfo() = default;
-  ~TCursorTableInfo() = default;
+  TCursorTableInfo(const TOpenTable& table, const TFieldErrors& errors) : table_(table), errors_(errors) {}
+  virtual ~TCursorTableInfo() = default;
+  // The side that reads a closed table's header and sizes the files.
+  virtual TCursorSide& CursorSide() const = 0;
 
  private:
+  const TOpenTable& table_;
+  const TFieldErrors& errors_;
   // The header as GetDataHeader gives it (the password dropped).
   TDataHeader Header();
 };

@@ -16,7 +16,7 @@ namespace korvex {
 
 void TCursorTableFiles::CommitDirectory() {
   TDataCursor& cursor = OwningCursor(*this);
-  if (cursor.modes_.Answer && !cursor.modes_.NaturalOrderSource) return;
+  if (cursor.Modes().Answer && !cursor.Modes().NaturalOrderSource) return;
   cursor.Directory().CommitIfActive();
 }
 
@@ -27,8 +27,8 @@ void TCursorTableFiles::DeleteTable() {
   TDataHeader header;
   std::string password;
   cursor.GetDataHeader(header, password);
-  cursor.Directory().DeleteTable(cursor.tableName_);
-  cursor.side_->TableDeleted(cursor.tableName_);
+  cursor.Directory().DeleteTable(cursor.TableName());
+  CursorSide().TableDeleted(cursor.TableName());
 }
 
 namespace {
@@ -46,12 +46,12 @@ void TCursorTableFiles::RenameTable(const std::string& newName) {
   cursor.CommitDirectory();
   cursor.CheckClosed();
   std::string target = BareTableName(newName);
-  if (target.empty()) cursor.RaiseFieldError(KORVEX_OSEACCES, {});
+  if (target.empty()) host_.FieldErrors().RaiseFieldError(KORVEX_OSEACCES, {});
   TDataHeader header;
   std::string password;
   cursor.GetDataHeader(header, password);
-  cursor.Directory().RenameTable(cursor.tableName_, {}, false, target);
-  cursor.side_->TableRenamed(cursor.tableName_, target);
+  cursor.Directory().RenameTable(cursor.TableName(), {}, false, target);
+  CursorSide().TableRenamed(cursor.TableName(), target);
 }
 
 void TCursorTableFiles::CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
@@ -66,8 +66,8 @@ void TCursorTableFiles::CreateTable(const TNewTableOptions& options, const std::
   uint32_t blockSize = (options.BlobBlockSize + 7) / 8 * 8;
   CheckTableDefinition(options.LocaleID, options.Encrypted, false, indexes, indexCount, fields, blockSize, pageSize,
                        options.Password);
-  if (!replaceExisting && cursor.Directory().TableExists(cursor.tableName_, false, cursor.modes_.Temporary)) {
-    cursor.RaiseFieldError(KORVEX_TABLEEXISTS, {});
+  if (!replaceExisting && cursor.Directory().TableExists(cursor.TableName(), false, cursor.Modes().Temporary)) {
+    host_.FieldErrors().RaiseFieldError(KORVEX_TABLEEXISTS, {});
   }
   TTableCreateOptions create;
   static_cast<TNewTableOptions&>(create) = options;
@@ -79,18 +79,17 @@ void TCursorTableFiles::CreateTable(const TNewTableOptions& options, const std::
   int last = std::clamp(indexCount, 0, kMaxSecondaryIndexes);
   create.Indexes.assign(indexes.begin(), indexes.begin() + last + 1);
   create.FullText = indexes[kFullTextSlot];
-  cursor.table_ =
-      cursor.Directory().CreateTable(cursor.tableName_, cursor.GetDisplayTableName(), cursor.modes_.Temporary, create);
-  cursor.open_ = true;
+  host_.TakeOpenTable(
+      cursor.Directory().CreateTable(cursor.TableName(), cursor.GetDisplayTableName(), cursor.Modes().Temporary, create));
   try {
-    cursor.codec_.SetLocale(options.LocaleID);
-    cursor.side_->CreateTable(options, stopWords, spaceChars, includeChars, replaceExisting, fields, indexCount,
+    fieldCodec_.SetLocale(options.LocaleID);
+    CursorSide().CreateTable(options, stopWords, spaceChars, includeChars, replaceExisting, fields, indexCount,
                               indexes);
   } catch (...) {
     CloseCreated(true);
     throw;
   }
-  if (options.KeepOpen && cursor.side_->KeepsCreatedTables() && cursor.modes_.Temporary && !cursor.modes_.Uncounted) {
+  if (options.KeepOpen && CursorSide().KeepsCreatedTables() && cursor.Modes().Temporary && !cursor.Modes().Uncounted) {
     KeepCreatedOpen();
     return;
   }
@@ -101,16 +100,16 @@ void TCursorTableFiles::KeepCreatedOpen() {
   TDataCursor& cursor = OwningCursor(*this);
   try {
     TCursorExpressionServices::InstallIfNone();
-    cursor.table_->KeepCreatedOpen();
-    if (cursor.textParamsChanged_) {
+    TDataTable& table = host_.OpenTable();
+    table.KeepCreatedOpen();
+    if (cursor.TextIndexParamsChanged()) {
       cursor.WriteTextIndexParamsToFile();
-      cursor.table_->FlushBuffers(TFlush::IndexChanged);
+      table.FlushBuffers(TFlush::IndexChanged);
     }
-    cursor.table_->FlushBuffers(TFlush::TrimCache);
-    cursor.DropCursorState();
-    cursor.codec_.Fields().clear();
-    cursor.nav_->BeginOpening();
-    cursor.FinishOpen();
+    table.FlushBuffers(TFlush::TrimCache);
+    host_.DropCursorState(false);
+    host_.BeginOpening();
+    host_.FinishOpen();
   } catch (...) {
     CloseCreated(true);
     throw;
@@ -120,15 +119,15 @@ void TCursorTableFiles::KeepCreatedOpen() {
 // The created table was opened counted: close it the same way.
 void TCursorTableFiles::CloseCreated(bool force) {
   TDataCursor& cursor = OwningCursor(*this);
-  bool uncounted = cursor.modes_.Uncounted;
-  cursor.modes_.Uncounted = false;
+  bool uncounted = cursor.Modes().Uncounted;
+  cursor.Modes().Uncounted = false;
   try {
     cursor.CloseCursor(force);
   } catch (...) {
-    cursor.modes_.Uncounted = uncounted;
+    cursor.Modes().Uncounted = uncounted;
     throw;
   }
-  cursor.modes_.Uncounted = uncounted;
+  cursor.Modes().Uncounted = uncounted;
 }
 
 void TCursorTableFiles::EmptyTable() {
@@ -137,15 +136,15 @@ void TCursorTableFiles::EmptyTable() {
   cursor.CheckExclusive();
   cursor.CheckNotReadOnly();
   // Held rows go only once the emptying is allowed.
-  cursor.DropPendingAnswer();
-  cursor.side_->EmptyTable();
+  host_.DropHeldAnswer();
+  CursorSide().EmptyTable();
 }
 
 void TLocalCursor::EmptyTable() {
-  TDataTable& table = cursor_.OpenTable();
+  TDataTable& table = table_.Open();
   cursor_.LoadTextIndexParams();
   table.Empty();
-  cursor_.textParamsChanged_ = true;
+  cursor_.MarkTextIndexParamsChanged();
   // The records are gone: range and filter state follow, and the cursor
   // stands before the first record.
   cursor_.SaveFileChangeCounts();
@@ -161,18 +160,17 @@ void TLocalCursor::CreateTable(const TNewTableOptions&, const std::vector<std::s
 
 void TCursorTableFiles::GetIndexHeader(TIndexHeader& header) const {
   const TDataCursor& cursor = OwningCursor(*this);
-  if (cursor.open_ && cursor.table_ != nullptr) header = cursor.table_->IndexFile().Header();
+  if (cursor.IsOpen() && cursor.Table() != nullptr) header = cursor.Table()->IndexFile().Header();
 }
 
 void TCursorTableFiles::GetBlobHeader(TBlobHeader& header) const {
   const TDataCursor& cursor = OwningCursor(*this);
-  if (cursor.open_ && cursor.table_ != nullptr && cursor.table_->GetBlobFieldCount() > 0)
-    header = cursor.table_->BlobFile().Header();
+  if (cursor.IsOpen() && cursor.Table() != nullptr && cursor.Table()->GetBlobFieldCount() > 0)
+    header = cursor.Table()->BlobFile().Header();
 }
 
 void TCursorTableFiles::RenumberKeyFields(TIndexDefinition& index) const {
-  const TDataCursor& cursor = OwningCursor(*this);
-  TDataFile& data = cursor.OpenTable().DataFile();
+  TDataFile& data = host_.OpenTable().DataFile();
   for (int i = 0; i < kMaxKeyFields && index.FieldNumbers[i] != 0; ++i) {
     int32_t number = index.FieldNumbers[i];
     if (number == kRecordIdFieldNumber || number == kRecordHashFieldNumber) continue;
@@ -187,8 +185,7 @@ void TCursorTableFiles::RenumberKeyFields(TIndexDefinition& index) const {
 }
 
 void TCursorTableFiles::RenumberFields() {
-  TDataCursor& cursor = OwningCursor(*this);
-  TDataTable& table = cursor.OpenTable();
+  TDataTable& table = host_.OpenTable();
   TIndexFile& indexFile = table.IndexFile();
   TDataFile& data = table.DataFile();
   int count = indexFile.GetIndexCount();
@@ -207,28 +204,26 @@ void TCursorTableFiles::RenumberFields() {
 }
 
 bool TCursorTableFiles::IndexNameExists(const std::string& name) const {
-  const TDataCursor& cursor = OwningCursor(*this);
-  return cursor.OpenTable().IndexFile().IndexExists(name);
+  return host_.OpenTable().IndexFile().IndexExists(name);
 }
 
 const TIndexDefinition& TCursorTableFiles::GetIndexDef(int slot) const {
-  const TDataCursor& cursor = OwningCursor(*this);
-  if (slot < 0 || slot >= kIndexSlotCount) cursor.RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(slot));
-  return cursor.OpenTable().IndexFile().GetDefinition(slot);
+  if (slot < 0 || slot >= kIndexSlotCount) host_.FieldErrors().RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(slot));
+  return host_.OpenTable().IndexFile().GetDefinition(slot);
 }
 
 uint8_t TCursorTableFiles::GetIndexCount() const { return OwningCursor(*this).GetIndexCount(); }
 
 void TCursorTableFiles::RenameToBackup() {
   TDataCursor& cursor = OwningCursor(*this);
-  cursor.Directory().RenameTable(cursor.tableName_, {}, true, cursor.tableName_);
+  cursor.Directory().RenameTable(cursor.TableName(), {}, true, cursor.TableName());
 }
 
 void TCursorTableFiles::MoveTableTo(const std::string& directory, const std::string& newName) {
   TDataCursor& cursor = OwningCursor(*this);
   std::string target = BareTableName(newName);
-  if (target.empty()) cursor.RaiseFieldError(KORVEX_OSEACCES, {});
-  cursor.Directory().RenameTable(cursor.tableName_, directory, false, target);
+  if (target.empty()) host_.FieldErrors().RaiseFieldError(KORVEX_OSEACCES, {});
+  cursor.Directory().RenameTable(cursor.TableName(), directory, false, target);
 }
 
 }  // namespace korvex

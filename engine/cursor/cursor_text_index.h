@@ -55,6 +55,13 @@ class TCursorTextIndex : public TWordsHost {
   void SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
                           const TCharSet& includeChars);
   bool TextIndexParamsChanged() const { return textParamsChanged_; }
+  // The parameters go to the index file again at close (the table was
+  // emptied).
+  void MarkTextIndexParamsChanged() { textParamsChanged_ = true; }
+  // The parameter chain of the index file; a damaged chain raises
+  // KORVEX_INDEXCORRUPT.
+  void ReadTextIndexParams(uint32_t first, std::vector<std::string>& words);
+  void WriteTextIndexParamsToFile();
   // First page of the parameter chain in the index file (0: none).
   uint32_t GetTextIndexParamPage() const;
   void SetTextIndexParamPage(uint32_t page);
@@ -71,10 +78,6 @@ class TCursorTextIndex : public TWordsHost {
   ~TCursorTextIndex() override = default;
   // The cursor's side: it reads the table's parameters (cursor_side.h).
   virtual TCursorSide& CursorSide() const = 0;
-  // The parameter chain of the index file; a damaged chain raises
-  // KORVEX_INDEXCORRUPT.
-  void ReadTextIndexParams(uint32_t first, std::vector<std::string>& words);
-  void WriteTextIndexParamsToFile();
   TLocaleStringList stopWords_;
   TCharSet spaceChars_;
   TCharSet includeChars_;

@@ -21,6 +21,7 @@ TDataEngine& Engine() { return *GetDataEngine(); }
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
     : TSafeObject(SafeObjectKind::kCursor),
+      TCursorEditHost(openTable_, static_cast<const TFieldErrors&>(*this)),
       TCursorFieldFront(static_cast<const TFieldErrors&>(*this)),
       TCursorPositionFront(*this, TNavigatorParts{static_cast<TNavigatorHost&>(*this), static_cast<const TFieldErrors&>(*this),
                                                    openTable_, reader_, static_cast<TBufferCursor&>(*this), codec_, modes_,
@@ -28,6 +29,8 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
       TCursorLockFront(locks_),
       TCursorRecordFront(*this, filters_),
       TCursorWriterFront(writer_),
+      TCursorTableInfo(openTable_, static_cast<const TFieldErrors&>(*this)),
+      TCursorTableFiles(static_cast<TCursorSideHost&>(*this), codec_),
       TCursorIndexes(openTable_, writer_),
       TCursorTextIndex(openTable_, words_, writer_),
       TCursorBlobFile(openTable_, blobs_, static_cast<const TFieldErrors&>(*this)),
@@ -40,7 +43,7 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
   });
   if (!directory.IsRemote()) return;
   try {
-    remote_ = NewRemoteCursor(*this, directory, noServerCursor);
+    remote_ = NewRemoteCursor(*this, static_cast<TCursorSideHost&>(*this), directory, noServerCursor);
     side_ = remote_.get();
     locks_->SetMirrored(true);
   } catch (...) {
@@ -91,9 +94,8 @@ void TDataCursor::DropRemote() {
 }
 
 int64_t TCursorTableInfo::TableSize() {
-  TDataCursor& cursor = OwningCursor(*this);
-  if (!cursor.open_ || cursor.table_ == nullptr) return 0;
-  return cursor.side_->TableSize();
+  if (!OwningCursor(*this).IsOpen() || table_.Get() == nullptr) return 0;
+  return CursorSide().TableSize();
 }
 
 MD5Digest TCursorFieldFront::ComputeRecordHash(const uint8_t* record) const {
@@ -150,7 +152,10 @@ const std::string& TDataCursor::GetDisplayTableName() const {
   return displayTableName_.empty() ? tableName_ : displayTableName_;
 }
 
-TDefinitionNames TDataCursor::ErrorNames() const { return {GetDisplayTableName(), DatabaseDisplayName()}; }
+TDefinitionNames TCursorTableFiles::ErrorNames() const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  return {cursor.GetDisplayTableName(), cursor.DatabaseDisplayName()};
+}
 
 void TDataCursor::RaiseFieldError(uint16_t code, const std::string& field) const {
   TErrorNames names;
@@ -180,21 +185,18 @@ void TCursorTableFiles::CheckTableDefinition(uint32_t locale, bool encrypted, bo
                                              TIndexDefinitions& indexes, int indexCount,
                                              std::vector<TFieldDefinition>& fields, uint32_t blobBlockSize,
                                              uint32_t indexPageSize, const std::string& password) const {
-  const TDataCursor& cursor = OwningCursor(*this);
-  korvex::CheckTableDefinition(cursor.ErrorNames(), locale, encrypted, allowComputed, indexes, indexCount, fields,
+  korvex::CheckTableDefinition(ErrorNames(), locale, encrypted, allowComputed, indexes, indexCount, fields,
                                blobBlockSize, indexPageSize, password);
 }
 
 void TCursorTableFiles::CheckFieldDefinitions(bool assignOffsets, bool allowComputed,
                                               std::vector<TFieldDefinition>& fields) const {
-  const TDataCursor& cursor = OwningCursor(*this);
-  korvex::CheckFieldDefinitions(cursor.ErrorNames(), assignOffsets, allowComputed, fields);
+  korvex::CheckFieldDefinitions(ErrorNames(), assignOffsets, allowComputed, fields);
 }
 
 void TCursorTableFiles::CheckIndexDefinitions(uint32_t indexPageSize, TIndexDefinitions& indexes, int indexCount,
                                               const std::vector<TFieldDefinition>& fields) const {
-  const TDataCursor& cursor = OwningCursor(*this);
-  korvex::CheckIndexDefinitions(cursor.ErrorNames(), indexPageSize, indexes, indexCount, fields);
+  korvex::CheckIndexDefinitions(ErrorNames(), indexPageSize, indexes, indexCount, fields);
 }
 
 // ---- Filters ----------------------------------------------------------------------

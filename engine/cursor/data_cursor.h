@@ -64,7 +64,7 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
                           public TCursorRecordFront, public TCursorWriterFront, public TCursorCallbacks,
                           public TCursorTableInfo, public TCursorTableFiles, public TCursorIndexes,
                           public TCursorTextIndex, public TCursorBlobFile, public TFilterHost,
-                          private TNavigatorHost {
+                          private TNavigatorHost, private TCursorSideHost {
  public:
   static constexpr size_t kMaxTableNameLength = 60;
   static constexpr int kMaxCursorFields = 1024;
@@ -202,30 +202,31 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
     TCursorRecordFront::AppendRecord(record, options);
   }
  private:
-  // The two sides are the front's own halves (cursor_side.h); the parts
-  // reach the cursor as OwningCursor gives it.
-  friend class TLocalCursor;
-  friend class TRemoteCursor;
-  friend class TCursorTableInfo;
-  friend class TCursorTableFiles;
-  friend class TCursorEditHost;
-  friend class TCursorHeldAnswer;
-  TDefinitionNames ErrorNames() const;
-  void TakeRecordBuffers();
+  // ---- TCursorSideHost: what the sides reach besides the front
+  void BeginOpening() override;
+  void TakeOpenTable(TDataTable* table) override {
+    table_ = table;
+    open_ = true;
+  }
+  void TakeRecordBuffers() override;
+  const TFieldErrors& FieldErrors() const override { return *this; }
+  const TStoredRecordNote* StoredNote(uint32_t n) const override { return StoredNoteOf(n); }
+  const TOwnWriteNote& OwnWrite() const override { return ownWrite_; }
+  void NoteEditLock(uint32_t n) override { editLockedRecord_ = n; }
+  void DropHeldAnswer() override { DropPendingAnswer(); }
   [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const override;
-  TDataHeader ReadDataHeader();
 
-  TDataTable& OpenTable() const { return openTable_.Open(); }
+  TDataTable& OpenTable() const override { return openTable_.Open(); }
   // The open table's read-only modes, and its locale and record size for
   // the codec.
-  void TakeTableModes();
+  void TakeTableModes() override;
   // OpenCursor's steps once the table is open.
-  void FinishOpen();
+  void FinishOpen() override;
   // Drops the filters, the position, the BLOBs, the kept index writers and
   // the callbacks: what closing forgets besides the table and field list
   // (and, unless kept for a table whose structure did not change, the
   // loaded key layouts).
-  void DropCursorState(bool keepKeyLayouts = false);
+  void DropCursorState(bool keepKeyLayouts = false) override;
   std::unique_ptr<TRemoteCursor> remote_;
   // The server's twin goes: the cursor is a local one again.
   void DropRemote();
@@ -245,9 +246,6 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   TRecordReader reader_{openTable_, static_cast<TBufferCursor&>(*this), codec_, modes_, storedNote_};
   std::shared_ptr<void> componentData_;
 
-  // The reading operations' result from the position flags; copies the
-  // current record (or zeroes record) when given.
-  uint16_t CurrentRecordResult(uint8_t* record);
   int32_t PositionRecordNumber() const override { return side_->PositionRecordNumber(); }
   TCursorSide& CursorSide() const override { return *side_; }
   // ---- TFilterHost
@@ -265,7 +263,7 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   TPendingGate<TRecordWriter> writer_{static_cast<TPendingStore&>(*this),   static_cast<TEditHost&>(*this), modes_, codec_, *locks_, *nav_, *blobs_,
                                       *words_, static_cast<const TFieldErrors&>(*this)};
   // The local side; side_ (TCursorRecordFront) is this or remote_.
-  TLocalCursor local_{*this, nav_, locks_, blobs_, filters_};
+  TLocalCursor local_{*this, static_cast<TCursorSideHost&>(*this), openTable_, nav_, locks_, blobs_, filters_, writer_};
 };
 
 // The cursor one of its parts (the bases above) belongs to.

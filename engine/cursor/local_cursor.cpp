@@ -106,7 +106,7 @@ double TLocalCursor::FilterTime() const { return filters_->FilterTime(); }
 // ---- Sizes ---------------------------------------------------------------------
 
 void TLocalCursor::FieldListChanged() {
-  cursor_.TakeRecordBuffers();
+  host_.TakeRecordBuffers();
   nav_->ReadCurrentRecord(kNoDirection);
 }
 

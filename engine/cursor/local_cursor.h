@@ -1,8 +1,9 @@
 // TLocalCursor: the side of a cursor whose table is in a local directory
-// (cursor_side.h). It works through the cursor's public front and the
-// collaborators the front hands it (navigator, locks, BLOB handles, filters), each
-// behind its gate, so an answer's held rows are stored before anything here
-// reads or changes the table.
+// (cursor_side.h). It works through the cursor's public front, the
+// collaborators the cursor hands it (open table, navigator, locks, BLOB
+// handles, filters, writer), each behind its gate, so an answer's held rows
+// are stored before anything here reads or changes the table, and the
+// cursor's TCursorSideHost for its open and close steps.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,16 @@ class TCursorFilters;
 class TCursorLocks;
 class TCursorNavigator;
 class TDataCursor;
+class TOpenTable;
+class TRecordWriter;
 
 class TLocalCursor final : public TCursorSide {
  public:
-  TLocalCursor(TDataCursor& cursor, TPendingGate<TCursorNavigator>& nav, TPendingGate<TCursorLocks>& locks,
-               TPendingGate<TBlobHandles>& blobs, TPendingGate<TCursorFilters>& filters)
-      : cursor_(cursor), nav_(nav), locks_(locks), blobs_(blobs), filters_(filters) {}
+  TLocalCursor(TDataCursor& cursor, TCursorSideHost& host, const TOpenTable& table, TPendingGate<TCursorNavigator>& nav,
+               TPendingGate<TCursorLocks>& locks, TPendingGate<TBlobHandles>& blobs,
+               TPendingGate<TCursorFilters>& filters, TPendingGate<TRecordWriter>& writer)
+      : cursor_(cursor), host_(host), table_(table), nav_(nav), locks_(locks), blobs_(blobs), filters_(filters),
+        writer_(writer) {}
   TLocalCursor(const TLocalCursor&) = delete;
   TLocalCursor& operator=(const TLocalCursor&) = delete;
 
@@ -143,10 +148,13 @@ class TLocalCursor final : public TCursorSide {
   void FillBlockFields(uint8_t* record, const uint8_t* values, const TBlockBlobs& blobs);
 
   TDataCursor& cursor_;
+  TCursorSideHost& host_;
+  const TOpenTable& table_;
   TPendingGate<TCursorNavigator>& nav_;
   TPendingGate<TCursorLocks>& locks_;
   TPendingGate<TBlobHandles>& blobs_;
   TPendingGate<TCursorFilters>& filters_;
+  TPendingGate<TRecordWriter>& writer_;
 };
 
 }  // namespace korvex

@@ -3,18 +3,35 @@
 #pragma once
 
 #include <utility>
+#include <vector>
 
 namespace korvex {
 
-class TCursorHeldAnswer;
-class TDataCursor;
 class TDataTable;
+class TPendingGateTable;
 
-// Stores the held rows of an answer (nothing when none are held).
+// Stores the held rows of an answer (nothing when none are held). The
+// gates made on it enlist when made, and follow SetGatesHeld.
 class TPendingStore {
  public:
+  TPendingStore() = default;
+  TPendingStore(const TPendingStore&) = delete;
+  TPendingStore& operator=(const TPendingStore&) = delete;
   virtual ~TPendingStore() = default;
   virtual void StorePendingAnswer() = 0;
+
+ protected:
+  // Every enlisted gate's copy of "rows are held".
+  void SetGatesHeld(bool held);
+  // The table gate's table without storing held rows (nullptr when none).
+  TDataTable* HeldTable() const;
+
+ private:
+  template <class T>
+  friend class TPendingGate;
+  friend class TPendingGateTable;
+  std::vector<bool*> gates_;
+  TPendingGateTable* table_ = nullptr;
 };
 
 // A collaborator of the cursor, or its table, as the cursor's own code
@@ -22,13 +39,15 @@ class TPendingStore {
 // TDataCursor::HasPendingAnswer) is stored first, so that nothing reads or
 // changes the table, the position or the locks without those rows. Each
 // gate carries its own copy of "rows are held" (set and cleared with the
-// rows, TDataCursor::SetPendingAnswer), so a cursor holding nothing pays a
+// rows, TPendingStore::SetGatesHeld), so a cursor holding nothing pays a
 // test of a byte beside the collaborator.
 template <class T>
 class TPendingGate {
  public:
   template <class... Args>
-  explicit TPendingGate(TPendingStore& cursor, Args&&... args) : cursor_(cursor), value_(std::forward<Args>(args)...) {}
+  explicit TPendingGate(TPendingStore& cursor, Args&&... args) : cursor_(cursor), value_(std::forward<Args>(args)...) {
+    cursor.gates_.push_back(&held_);
+  }
   TPendingGate(const TPendingGate&) = delete;
   TPendingGate& operator=(const TPendingGate&) = delete;
   T* operator->() {
@@ -53,8 +72,6 @@ class TPendingGate {
   }
 
  private:
-  friend class TCursorHeldAnswer;
-  friend class TDataCursor;
   void Store() const;
   TPendingStore& cursor_;
   bool held_ = false;
@@ -67,7 +84,7 @@ class TPendingGate {
 // read anyway (a closed table takes the slow way too).
 class TPendingGateTable {
  public:
-  explicit TPendingGateTable(TPendingStore& cursor) : cursor_(cursor) {}
+  explicit TPendingGateTable(TPendingStore& cursor) : cursor_(cursor) { cursor.table_ = this; }
   TPendingGateTable(const TPendingGateTable&) = delete;
   TPendingGateTable& operator=(TDataTable* table) {
     table_ = table;
@@ -80,8 +97,7 @@ class TPendingGateTable {
   TDataTable* const& Held() const { return table_; }
 
  private:
-  friend class TCursorHeldAnswer;
-  friend class TDataCursor;
+  friend class TPendingStore;
   TDataTable* Get() const {
     TDataTable* table = open_;
     if (table == nullptr) [[unlikely]]
@@ -104,6 +120,13 @@ template <class T>
 inline void TPendingGate<T>::Store() const {
   cursor_.StorePendingAnswer();
 }
+
+inline void TPendingStore::SetGatesHeld(bool held) {
+  for (bool* gate : gates_) *gate = held;
+  if (table_ != nullptr) table_->SetHeld(held);
+}
+
+inline TDataTable* TPendingStore::HeldTable() const { return table_ != nullptr ? table_->Held() : nullptr; }
 
 inline TDataTable* TPendingGateTable::Stored() const {
   cursor_.StorePendingAnswer();

@@ -23,6 +23,9 @@ namespace korvex {
 
 namespace {
 
+// The cursor as its writer sees it: the edit's lock and copy.
+TEditHost& EditOf(TDataCursor& cursor) { return cursor; }
+
 // count items of size bytes each, one after the other.
 void WriteItems(TFrameWriter& out, const uint8_t* items, int32_t count, int32_t size) {
   for (int32_t i = 0; i < count; ++i) out.WriteItem(items + static_cast<size_t>(i) * size, size);
@@ -68,8 +71,9 @@ bool IsReadAheadExempt(uint16_t code) {
   }
 }
 
-TRemoteCursor::TRemoteCursor(TDataCursor& cursor, TRemoteConnection& connection, uint32_t directoryHandle)
-    : cursor_(cursor), connection_(connection) {
+TRemoteCursor::TRemoteCursor(TDataCursor& cursor, TCursorSideHost& host, TRemoteConnection& connection,
+                             uint32_t directoryHandle)
+    : cursor_(cursor), host_(host), connection_(connection) {
   if (directoryHandle == 0) return;
   connection_.Call(
       RQ_CREATECURSOR, [&](TFrameWriter& out) { out.WriteUInt32(directoryHandle); },
@@ -492,11 +496,11 @@ uint16_t TRemoteCursor::GetCurRecord(uint8_t* record, bool lock) {
       [&](TFrameReader& in) { result = ReadGroup(in, record); });
   if (result == TDataCursor::kResultOk && lock) {
     std::memcpy(cursor_.GetEditRecordBuffer(), cursor_.GetCurrentRecordBuffer(), cursor_.RecordSize());
-    const int32_t n = cursor_.PositionRecordNumber();
+    const int32_t n = PositionRecordNumber();
     // The server locked the record; the mirror notes it.
-    if (cursor_.GetSession().LockProtocol() == lpPessimistic && n != 0 && !cursor_.EditHoldsLock(n)) {
-      cursor_.OpenTable().LockRecord(static_cast<uint32_t>(n));
-      cursor_.editLockedRecord_ = static_cast<uint32_t>(n);
+    if (cursor_.GetSession().LockProtocol() == lpPessimistic && n != 0 && !EditOf(cursor_).EditHoldsLock(n)) {
+      host_.OpenTable().LockRecord(static_cast<uint32_t>(n));
+      host_.NoteEditLock(static_cast<uint32_t>(n));
     }
   }
   return result;
@@ -603,31 +607,31 @@ void TRemoteCursor::AppendRecord(uint8_t* record, const TAppendOptions& options)
   // The server's position names the new record.
   const int32_t n = Append(record, options.Reposition);
   if (options.Reposition) TRecordCodec::SetRecordNumberSlot(record, n);
-  cursor_.ZeroEditCopy();
+  EditOf(cursor_).ZeroEditCopy();
 }
 
 void TRemoteCursor::ModifyRecord(const uint8_t* record, const TModifyOptions& options) {
   cursor_.CheckNotReadOnly();
   Modify(record, options.Unlock, options.Reposition);
-  if (options.Unlock) cursor_.ReleaseEditLock();
-  cursor_.ZeroEditCopy();
+  if (options.Unlock) EditOf(cursor_).ReleaseEditLock();
+  EditOf(cursor_).ZeroEditCopy();
 }
 
 void TRemoteCursor::DeleteRecord(const uint8_t* record, bool reposition) {
   cursor_.CheckNotReadOnly();
   Delete(record, reposition);
-  cursor_.ReleaseEditLock();
-  cursor_.ZeroEditCopy();
+  EditOf(cursor_).ReleaseEditLock();
+  EditOf(cursor_).ZeroEditCopy();
 }
 
 void TRemoteCursor::CancelRecord() {
   Cancel();
-  cursor_.writer_->Cancel();
+  host_.Writer().Cancel();
 }
 
 void TRemoteCursor::ReleaseEditLock(uint32_t locked) {
   // The server released its lock with the request; the mirror drops the note.
-  TDataTable* table = cursor_.table_;
+  TDataTable* table = cursor_.Table();
   if (locked != 0 && table != nullptr && table->IsRecordLocked(locked)) Quietly([&] { table->UnlockRecord(locked); });
 }
 
@@ -762,7 +766,7 @@ bool TRemoteCursor::Locate(int16_t fieldCount, const uint8_t* fieldNumbers, cons
 
 void TRemoteCursor::GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars,
                                        TCharSet& includeChars) {
-  if (cursor_.table_ == nullptr) {
+  if (cursor_.Table() == nullptr) {
     GetDataEngine()->GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
     return;
   }
@@ -1199,10 +1203,12 @@ void TRemoteCursor::DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* 
 
 // ---- The cursor's remote side -------------------------------------------------------------
 
-std::unique_ptr<TRemoteCursor> NewRemoteCursor(TDataCursor& cursor, TDataDirectory& directory, bool noServerCursor) {
+std::unique_ptr<TRemoteCursor> NewRemoteCursor(TDataCursor& cursor, TCursorSideHost& host, TDataDirectory& directory,
+                                               bool noServerCursor) {
   auto* session = dynamic_cast<TRemoteDataSession*>(&directory.Session());
   if (session == nullptr) cursor.RaiseError(KORVEX_REMOTEINVREQUEST, std::string());
-  return std::make_unique<TRemoteCursor>(cursor, session->Connection(), noServerCursor ? 0 : directory.ServerHandle());
+  return std::make_unique<TRemoteCursor>(cursor, host, session->Connection(),
+                                         noServerCursor ? 0 : directory.ServerHandle());
 }
 
 void TDataCursor::RefuseRemote() const {
@@ -1210,16 +1216,14 @@ void TDataCursor::RefuseRemote() const {
 }
 
 void TRemoteCursor::OpenCursor() {
-  const TCursorModes& modes = cursor_.modes_;
-  cursor_.codec_.Fields().clear();
-  cursor_.nav_->BeginOpening();
-  cursor_.table_ = cursor_.Directory().OpenTable(
-      cursor_.tableName_, cursor_.GetDisplayTableName(),
+  const TCursorModes& modes = cursor_.Modes();
+  host_.BeginOpening();
+  host_.TakeOpenTable(cursor_.Directory().OpenTable(
+      cursor_.TableName(), cursor_.GetDisplayTableName(),
       {.CheckHeaders = true, .Uncounted = modes.Uncounted, .StatementSource = modes.NaturalOrderSource,
-       .LiveResult = modes.Answer, .Temporary = modes.Temporary, .Exclusive = modes.Exclusive});
-  cursor_.open_ = true;
+       .LiveResult = modes.Answer, .Temporary = modes.Temporary, .Exclusive = modes.Exclusive}));
   try {
-    Open(cursor_.tableName_, modes.Exclusive, modes.ReadOnly,
+    Open(cursor_.TableName(), modes.Exclusive, modes.ReadOnly,
          [&](TFrameReader& in) { ReadOpening(in, in, false); });
   } catch (...) {
     cursor_.CloseCursor(true);
@@ -1242,10 +1246,8 @@ void TRemoteCursor::AttachResult(uint32_t handle, const std::string& tableName, 
   cursor_.SetDisplayTableName(displayName);
   handle_ = handle;
   statementResult_ = true;
-  cursor_.codec_.Fields().clear();
-  cursor_.nav_->BeginOpening();
-  cursor_.table_ = cursor_.Directory().OpenTable(cursor_.tableName_, cursor_.GetDisplayTableName(), {.CheckHeaders = true});
-  cursor_.open_ = true;
+  host_.BeginOpening();
+  host_.TakeOpenTable(cursor_.Directory().OpenTable(cursor_.TableName(), cursor_.GetDisplayTableName(), {.CheckHeaders = true}));
   try {
     ReadOpening(structure != nullptr ? *structure : in, in, true);
   } catch (...) {
@@ -1256,7 +1258,7 @@ void TRemoteCursor::AttachResult(uint32_t handle, const std::string& tableName, 
 }
 
 void TRemoteCursor::ReattachResult(TFrameReader& in) {
-  if (!cursor_.open_ || cursor_.table_ == nullptr) cursor_.RaiseError(KORVEX_UNCOMPRESS, std::string());
+  if (!cursor_.IsOpen() || cursor_.Table() == nullptr) cursor_.RaiseError(KORVEX_UNCOMPRESS, std::string());
   const uint32_t handle = handle_;
   // What closing drops, the table and the field list apart.
   Forget();
@@ -1264,8 +1266,8 @@ void TRemoteCursor::ReattachResult(TFrameReader& in) {
   handle_ = handle;
   statementResult_ = true;
   // The structure is the one held: its key layouts stand.
-  cursor_.DropCursorState(true);
-  cursor_.nav_->BeginOpening();
+  host_.DropCursorState(true);
+  cursor_.Navigator().BeginOpening();
   try {
     ReadOpeningPosition(in);
   } catch (...) {
@@ -1276,13 +1278,13 @@ void TRemoteCursor::ReattachResult(TFrameReader& in) {
 }
 
 void TRemoteCursor::ReadOpeningPosition(TFrameReader& in) {
-  cursor_.TakeRecordBuffers();
-  cursor_.nav_->Reset();
+  host_.TakeRecordBuffers();
+  cursor_.Navigator().Reset();
   ReadPosition(in, false);
   const uint8_t active = in.ReadUInt8();
   if (active != TDataCursor::kNaturalOrder && active >= kIndexSlotCount)
     cursor_.RaiseError(KORVEX_UNCOMPRESS, std::string());
-  cursor_.nav_->SelectIndex(active);
+  cursor_.Navigator().SelectIndex(active);
   ReadWalkDirection(in);
   CheckBookmarkSize();
 }
@@ -1290,10 +1292,10 @@ void TRemoteCursor::ReadOpeningPosition(TFrameReader& in) {
 void TRemoteCursor::ReadOpening(TFrameReader& structure, TFrameReader& in, bool resultFields) {
   // The server sends the table's structure to the first user of its table;
   // a result says so, and both sides must agree.
-  const bool firstUser = cursor_.table_->OpenCount() <= 1;
+  const bool firstUser = cursor_.Table()->OpenCount() <= 1;
   if (resultFields && structure.ReadFlag() != firstUser) cursor_.RaiseError(KORVEX_UNCOMPRESS, std::string());
-  if (firstUser) ReadRemoteHeader(*cursor_.table_, structure);
-  cursor_.TakeTableModes();
+  if (firstUser) ReadRemoteHeader(*cursor_.Table(), structure);
+  host_.TakeTableModes();
   cursor_.BuildFieldList();
   if (resultFields) {
     // A result shows its own columns: the server's field list and record size.

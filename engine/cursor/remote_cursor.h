@@ -54,7 +54,7 @@ class TRemoteCursor final : public TCursorSide {
  public:
   // Asks the server for the twin cursor on the directory (CREATECURSOR);
   // with handle 0 (a result cursor) the handle comes later.
-  TRemoteCursor(TDataCursor& cursor, TRemoteConnection& connection, uint32_t directoryHandle);
+  TRemoteCursor(TDataCursor& cursor, TCursorSideHost& host, TRemoteConnection& connection, uint32_t directoryHandle);
   // FREECURSOR; every failure is swallowed.
   ~TRemoteCursor() override;
   TRemoteCursor(const TRemoteCursor&) = delete;
@@ -321,6 +321,7 @@ class TRemoteCursor final : public TCursorSide {
   [[noreturn]] void RaiseDamaged() const;
 
   TDataCursor& cursor_;
+  TCursorSideHost& host_;
   TRemoteConnection& connection_;
   uint32_t handle_ = 0;
   bool statementResult_ = false;
@@ -354,6 +355,7 @@ bool IsReadAheadExempt(uint16_t code);
 // The client side of a new cursor on a remote directory: its twin asked for
 // unless noServerCursor. 11308 when the directory's session has no
 // connection.
-std::unique_ptr<TRemoteCursor> NewRemoteCursor(TDataCursor& cursor, TDataDirectory& directory, bool noServerCursor);
+std::unique_ptr<TRemoteCursor> NewRemoteCursor(TDataCursor& cursor, TCursorSideHost& host, TDataDirectory& directory,
+                                               bool noServerCursor);
 
 }  // namespace korvex

@@ -275,7 +275,7 @@ TDataHeader TRemoteCursor::ReadDataHeader() { return RemoteDataHeader(*this, cur
 
 void TRemoteCursor::AddIndex(TIndexDefinition& definition, bool primary, bool, bool dataLostWanted,
                              bool progressWanted) {
-  TDataTable& table = cursor_.OpenTable();
+  TDataTable& table = host_.OpenTable();
   const uint8_t previous = cursor_.ActiveIndex();
   RemoteAddIndex(*this, definition, primary, progressWanted || static_cast<bool>(cursor_.ProgressEvent()),
                  dataLostWanted || static_cast<bool>(cursor_.DataLostEvent()), [&] {
@@ -284,8 +284,8 @@ void TRemoteCursor::AddIndex(TIndexDefinition& definition, bool primary, bool, b
                      table.AddPrimaryIndex(definition);
                    else
                      table.AddSecondaryIndex(definition);
-                   cursor_.writer_->ForgetIndexes();
-                   cursor_.nav_->ClearRangeState();
+                   host_.Writer().ForgetIndexes();
+                   cursor_.Navigator().ClearRangeState();
                    cursor_.SelectIndex(
                        previous == TDataCursor::kNaturalOrder || previous <= cursor_.GetIndexCount() ? previous : 0);
                  });
@@ -303,11 +303,11 @@ void TRemoteCursor::DeleteAllIndexes() {
 // here follow (the default primary index stays), and the cursor is on the
 // primary index as the server's is.
 void TRemoteCursor::DropIndexes(int first, int last) {
-  TDataTable& table = cursor_.OpenTable();
-  cursor_.nav_->ClearRangeState();
+  TDataTable& table = host_.OpenTable();
+  cursor_.Navigator().ClearRangeState();
   for (int slot = last; slot >= first; --slot)
     if (slot > 0 || !table.HasNoPrimaryIndex()) table.DeleteIndex(slot, true);
-  cursor_.writer_->ForgetIndexes();
+  host_.Writer().ForgetIndexes();
   cursor_.SelectIndex(0);
 }
 

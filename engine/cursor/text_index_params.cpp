@@ -147,7 +147,7 @@ void TCursorTextIndex::SetTextIndexParamPage(uint32_t page) {
 
 void TLocalCursor::GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars,
                                       TCharSet& includeChars) {
-  const uint32_t first = cursor_.table_ != nullptr ? cursor_.GetTextIndexParamPage() : 0;
+  const uint32_t first = table_.Get() != nullptr ? cursor_.GetTextIndexParamPage() : 0;
   if (first != 0)
     cursor_.ReadTextIndexParams(first, stopWords);
   else
