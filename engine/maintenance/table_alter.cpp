@@ -214,14 +214,14 @@ class TTableAlter {
     losses_.RaiseIfUnhandled();
   }
 
-  void CopyRecords(TDataTable& table, TDataCursor& work) {
+  void CopyRecords(TDataTable& table, TCursorRecordFront& work) {
     std::vector<uint8_t> record = cursor_.NewRecord();
-    std::vector<uint8_t> fresh = work.NewRecord();
+    std::vector<uint8_t> fresh = work.Fields().NewRecord();
     std::vector<uint8_t> value;
     for (uint32_t n = 1; n <= cursor_.GetPhysicalRecordCount() && losses_.Continue(); ++n) {
       if (!cursor_.ReadRecord(n, false, false, record.data(), 0)) cursor_.ReadRecord(n, false, false, record.data(), 0);
       if (TDataCursor::GetRecordStatus(record.data()) == rsDeleted) continue;
-      work.InitRecord(fresh.data());
+      work.Fields().InitRecord(fresh.data());
       bool keep = true;
       for (int i = 1; i <= table.GetFieldCount() && keep; ++i) {
         const TFieldDefinition& old = *table.GetFieldByIndex(i);
@@ -255,8 +255,8 @@ class TTableAlter {
 
   // Carries one old field's value into the new record; false when the
   // record's field loop stops.
-  bool CarryField(int position, const TFieldDefinition& old, const uint8_t* record, TDataCursor& work, uint8_t* fresh,
-                  std::vector<uint8_t>& value) {
+  bool CarryField(int position, const TFieldDefinition& old, const uint8_t* record, TCursorRecordFront& work,
+                  uint8_t* fresh, std::vector<uint8_t>& value) {
     int target = 0;
     for (size_t j = 0; j < fields_.size(); ++j) {
       if (fields_[j].FieldNumber == old.FieldNumber) {
@@ -268,9 +268,9 @@ class TTableAlter {
       losses_.Lose(dlFieldDeletion, old.Name, {});
       return losses_.Continue();
     }
-    const TFieldDefinition& field = work.GetFieldDef(target);
+    const TFieldDefinition& field = work.Fields().GetFieldDef(target);
     if (record[old.Offset] == 0) {
-      work.SetFieldData(target, fresh, false, false, nullptr);
+      work.Fields().SetFieldData(target, fresh, false, false, nullptr);
       return true;
     }
     if (old.DataType == dtBlob || field.DataType == dtBlob) {

@@ -138,7 +138,8 @@ namespace {
 // and refused with 11312 and the given text.
 class TStreamReader {
  public:
-  TStreamReader(TDataCursor& cursor, const uint8_t* data, size_t size) : cursor_(cursor), data_(data), size_(size) {}
+  TStreamReader(const TCursorRecordFront& cursor, const uint8_t* data, size_t size)
+      : cursor_(cursor), data_(data), size_(size) {}
 
   size_t Position() const { return position_; }
   bool AtEnd() const { return position_ >= size_; }
@@ -154,7 +155,7 @@ class TStreamReader {
   int64_t I64(const char* failure) { return static_cast<int64_t>(LoadU64(Take(8, failure))); }
 
  private:
-  TDataCursor& cursor_;
+  const TCursorRecordFront& cursor_;
   const uint8_t* data_;
   size_t size_;
   size_t position_ = 0;

@@ -258,8 +258,8 @@ namespace {
 
 class TExporter {
  public:
-  TExporter(TDataCursor& cursor, const TTransferFormat& format, TEngineFile& file)
-      : cursor_(cursor), format_(format), settings_(TableSettings(cursor)), file_(file) {
+  TExporter(const TCursorRecordFront& cursor, const TTransferFormat& format, TEngineFile& file)
+      : cursor_(cursor), fields_(cursor.Fields()), format_(format), settings_(TableSettings(cursor)), file_(file) {
     buffer_.reserve(kImportChunkSize + 1);
   }
 
@@ -278,11 +278,11 @@ class TExporter {
   }
 
   std::string ValueText(int position, const uint8_t* record) {
-    const TFieldDefinition& field = cursor_.GetFieldDef(position);
+    const TFieldDefinition& field = fields_.GetFieldDef(position);
     if (field.DataType == dtBlob) return {};
     TValueBuffer value{};
     bool isNull = false;
-    cursor_.GetFieldData(position, record, isNull, value.data());
+    fields_.GetFieldData(position, record, isNull, value.data());
     if (isNull) return {};
     bool ok = true;
     if (IsDateTimeType(field.DataType)) {
@@ -321,7 +321,8 @@ class TExporter {
     written_ += static_cast<int64_t>(size);
   }
 
-  TDataCursor& cursor_;
+  const TCursorRecordFront& cursor_;
+  const TCursorFieldFront& fields_;
   const TTransferFormat& format_;
   const TFormatSettings settings_;
   TEngineFile& file_;
