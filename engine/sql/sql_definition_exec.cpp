@@ -108,7 +108,7 @@ TIndexDefinitions StatementIndexes(const TDataQuery& query) {
 }
 
 // The IF EXISTS of a statement whose table is missing.
-bool Skipped(TDataQuery& query, TDataCursor& cursor) {
+bool Skipped(TDataQuery& query, const TCursorRecordFront& cursor) {
   return query.IfExists && !query.ResultDirectory->TableExists(cursor.TableName(), false, false);
 }
 
