@@ -17,7 +17,9 @@
 // (cursor_text_index.h), the BLOB file (cursor_blob_file.h), held answer
 // rows (cursor_held_answer.h) and the record writer's host
 // (cursor_edit_host.h). The work is done by the collaborators it owns;
-// new work goes into the one that owns its concern.
+// new work goes into the one that owns its concern. Each part is handed
+// what it uses when made; the sides and the whole-table part reach the rest
+// through TCursorSideHost (cursor_side.h).
 #pragma once
 
 #include <cstdint>
