@@ -217,38 +217,57 @@ int TDataSocket::LookRoom(int lookingNow, int mostLooking) {
 }
 
 long TDataSocket::LookBeforeWaiting(void* bytes, size_t count) {
+  if (count == 0 || count >= bufferSize_) return kNothingYet;
+  if (lookedInVain_) {
+    lookedInVain_ = false;
+    return kNothingYet;
+  }
+  const long looked = Look();
+  return looked > 0 ? ReceiveSome(bytes, count) : looked;
+}
+
+bool TDataSocket::FrameWaiting() {
+  if (descriptor_ < 0) return false;
+  if (readAt_ == receivedEnd_ && Look(true) <= 0) {
+    lookedInVain_ = true;
+    return false;
+  }
+  const size_t held = receivedEnd_ - readAt_;
+  if (held < 20) return false;
+  const uint8_t* length = received_.data() + readAt_ + 16;
+  const uint32_t total = static_cast<uint32_t>(length[0]) | static_cast<uint32_t>(length[1]) << 8 |
+                         static_cast<uint32_t>(length[2]) << 16 | static_cast<uint32_t>(length[3]) << 24;
+  return total >= 20 && held >= total;
+}
+
+long TDataSocket::Look(bool once) {
   // After this many empty looks in a row, one wait in kLookAgainEvery looks.
   constexpr int kMissesBeforeRest = 8;
   constexpr uint32_t kLookAgainEvery = 16;
   constexpr int kBusyYieldMicroseconds = 10;
   static std::atomic<int> looking{0};
   static const int mostLooking = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  if (!Calls().receiveNow || count == 0 || count >= bufferSize_) return kNothingYet;
-  if (lookMisses_ >= kMissesBeforeRest && ++waitsSince_ % kLookAgainEvery != 0) return kNothingYet;
+  if (!Calls().receiveNow) return kNothingYet;
+  // Without a look, what has come already is still taken when asked for.
+  auto noLook = [&] { return once ? LookOnce() : kNothingYet; };
+  if (lookMisses_ >= kMissesBeforeRest && ++waitsSince_ % kLookAgainEvery != 0) return noLook();
   const int room = LookRoom(looking.load(std::memory_order_relaxed), mostLooking);
   if (looking.fetch_add(1) >= room) {
     looking.fetch_sub(1);
-    return kNothingYet;
+    return noLook();
   }
   struct TDone {
     ~TDone() { looking.fetch_sub(1); }
   } done;
-  PrepareBuffer();
   // Real time, whatever clock the engine's time-outs follow.
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kLookMicroseconds);
   for (;;) {
-    const ssize_t got = Calls().receiveNow(descriptor_, received_.data(), received_.size());
+    const long got = LookOnce();
     if (got > 0) {
-      receivedEnd_ = static_cast<size_t>(got);
       lookMisses_ = 0;
       waitsSince_ = 0;
-      return ReceiveSome(bytes, count);
     }
-    if (got == 0) return 0;  // the end of the stream
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      lastError_ = errno;
-      return -1;
-    }
+    if (got != kNothingYet) return got;
     // A yield that gave the processor away for a while shows other work
     // waiting for it: a sleep then costs no wake-up from idle.
     const auto before = std::chrono::steady_clock::now();
@@ -259,6 +278,19 @@ long TDataSocket::LookBeforeWaiting(void* bytes, size_t count) {
   }
   if (lookMisses_ < kMissesBeforeRest) ++lookMisses_;
   return kNothingYet;
+}
+
+long TDataSocket::LookOnce() {
+  PrepareBuffer();
+  const ssize_t got = Calls().receiveNow(descriptor_, received_.data(), received_.size());
+  if (got > 0) {
+    receivedEnd_ = static_cast<size_t>(got);
+    return got;
+  }
+  if (got == 0) return 0;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kNothingYet;
+  lastError_ = errno;
+  return -1;
 }
 
 long TDataSocket::ReceiveWithin(void* bytes, size_t count, int timeoutMs) {

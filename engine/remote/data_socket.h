@@ -78,6 +78,10 @@ class TDataSocket {
   // and then; a few threads of the process look at once, no more, and none
   // while other work keeps every processor busy.
   static constexpr int kLookMicroseconds = 50;
+  // True when a whole frame waits to be received: in memory already, or
+  // come within a look as a receive makes it. After a look that found
+  // nothing, the next receive waits without looking again.
+  bool FrameWaiting();
 
  private:
   static constexpr long kNothingYet = -3;
@@ -86,6 +90,12 @@ class TDataSocket {
   static int LookRoom(int lookingNow, int mostLooking);
   // The first bytes when they come within kLookMicroseconds, else kNothingYet.
   long LookBeforeWaiting(void* bytes, size_t count);
+  // The look itself: what arrived stays in the buffer (the count), 0 at the
+  // end of the stream, -1 on failure, else kNothingYet. `once`: when no look
+  // may be made now, one receive that does not wait instead (LookOnce).
+  long Look(bool once = false);
+  // One receive into the buffer that does not wait; answers as Look.
+  long LookOnce();
   void PrepareBuffer();
 
   static constexpr size_t kReceiveBufferSize = 8192;
@@ -104,6 +114,7 @@ class TDataSocket {
   size_t receivedEnd_ = 0;
   int lookMisses_ = 0;      // looks in a row that found nothing
   uint32_t waitsSince_ = 0;  // waits since the last look, once they stopped
+  bool lookedInVain_ = false;  // FrameWaiting's look found nothing
 };
 
 // (bytes done, percentage done).

@@ -38,6 +38,8 @@ bool SameText(const std::string& a, const std::string& b) {
 TServerSession* TServerThread::MainSession() const { return dynamic_cast<TServerSession*>(Session()); }
 
 void TServerThread::ProcessRequest(uint16_t code) {
+  // Read locks kept past a SELECT serve only a SELECT right after it.
+  if (code != RQ_EXECUTESTMT) GiveBackKeptReads();
   switch (code) {
     case RQ_PING:
       return;
@@ -103,8 +105,42 @@ uint64_t TServerThread::SessionWrites() const {
 }
 
 void TServerThread::EndConnection() {
+  GiveBackKeptReads();
   TBaseThread::EndConnection();
   EndSession();
+}
+
+namespace {
+
+// The read locks kept past a statement all go at the same moments in every
+// session of the process (the last kReadHoldRest of each kReadHoldSlice +
+// kReadHoldRest), so that a writer waiting for a table many clients read
+// finds it free then.
+bool KeptReadsRestNow() {
+  constexpr auto kCycle = TDataTable::kReadHoldSlice + TDataTable::kReadHoldRest;
+  return platform::os::MonotonicClock::now().time_since_epoch() % kCycle >= TDataTable::kReadHoldSlice;
+}
+
+}  // namespace
+
+void TServerThread::RequestAnswered() {
+  const TServerSession* session = MainSession();
+  TDataSession* engine = session != nullptr ? session->EngineSession() : nullptr;
+  if (engine == nullptr || !engine->HasKeptReads()) return;
+  // Kept only for a client whose next request is already here: one that
+  // thinks or waits between its statements keeps nobody out meanwhile.
+  if (KeptReadsRestNow() || !NextRequestWaiting()) GiveBackKeptReads();
+}
+
+void TServerThread::GiveBackKeptReads() {
+  const TServerSession* session = MainSession();
+  TDataSession* engine = session != nullptr ? session->EngineSession() : nullptr;
+  if (engine == nullptr) return;
+  try {
+    engine->GiveBackKeptReads();
+  } catch (const std::exception& error) {
+    Log(TLogKind::Error, TLogCategory::InternalError, std::string("Engine error [") + error.what() + "]");
+  }
 }
 
 // ---- Connection -----------------------------------------------------------------------

@@ -258,6 +258,7 @@ void TBaseThread::ServeRequest(std::vector<uint8_t> frame) {
   }
   if (closeAfterReply_) CloseConnection();
   firstRequest_ = false;
+  RequestAnswered();
 }
 
 void TBaseThread::PackReply() { reply_.Complete(server_.Engine(), replyLevel_, clientVersion_, nullptr); }

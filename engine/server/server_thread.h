@@ -95,6 +95,11 @@ class TBaseThread {
   // The writes the session's tables have had so far (0 on a port without tables).
   virtual uint64_t SessionWrites() const { return 0; }
   virtual void EndConnection();
+  // The answer of the request just served went out.
+  virtual void RequestAnswered() {}
+  // The client's next request has come whole (looked for a moment, as the
+  // wait for it would).
+  bool NextRequestWaiting() { return socket_.FrameWaiting(); }
   void Log(TLogKind kind, TLogCategory category, const std::string& text, uint16_t requestCode = 0);
 
   // The connection's own requests, alike on both ports (connection_requests.cpp);
@@ -171,6 +176,7 @@ class TServerThread : public TBaseThread {
   bool UnheardMatters() const override;
   uint64_t SessionWrites() const override;
   void EndConnection() override;
+  void RequestAnswered() override;
   bool EncryptionRequired() const override;
   void AddPortSession() override;
   bool ReattachPortSession(uint32_t handle, const uint8_t* token, bool& busy) override;
@@ -178,6 +184,8 @@ class TServerThread : public TBaseThread {
 
  private:
   TServerSession* MainSession() const;
+  // Gives back the read locks a SELECT kept for the session's next one.
+  void GiveBackKeptReads();
 };
 
 // The administration port: encrypted connections only, a login only for an

@@ -4,6 +4,7 @@
 // A failed statement request names its SQL text in the error it logs.
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/remote/table_wire.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
 #include "engine/session/data_table.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
@@ -234,7 +236,23 @@ void ExecuteStatement(TRequest& r) {
   InstallRoutines(session, statement, progress, dataLost, log, false);
   TDataCursor* result = nullptr;
   std::string plan;
-  statement.Execute(result, &parameters, planWanted, &plan);
+  {
+    // A SELECT's read locks may serve the client's next SELECT as well
+    // (TServerThread::RequestAnswered gives them back otherwise).
+    struct TOutlast {
+      TDataSession& engine;
+      ~TOutlast() {
+        engine.SetReadsOutlastHold(false);
+        if (std::uncaught_exceptions() == 0) return;
+        try {
+          engine.GiveBackKeptReads();
+        } catch (...) {
+        }
+      }
+    } outlast{statement.Session()};
+    outlast.engine.SetReadsOutlastHold(statement.StatementKind == skSelect);
+    statement.Execute(result, &parameters, planWanted, &plan);
+  }
   if (session.StoreResultsAtOnce && result != nullptr && result->IsOpen()) result->StorePendingAnswer();
   r.BeginReply();
   TFrameWriter& out = r.Out;

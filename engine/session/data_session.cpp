@@ -37,6 +37,7 @@ TDataSession::~TDataSession() {
 
 void TDataSession::EndReadHold() {
   if (readHolds_ > 0 && --readHolds_ > 0) return;
+  if (readsOutlastHold_) return;
   try {
     GiveBackKeptReads();
   } catch (...) {

@@ -124,6 +124,12 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   void BeginReadHold() { ++readHolds_; }
   void EndReadHold();
   bool ReadHeld() const { return readHolds_ > 0; }
+  // While set, the last EndReadHold keeps the locks kept, for the next
+  // statement: a server whose client sends its statements back to back
+  // (TServerThread gives them back when the next request is not already
+  // there, and before any other request).
+  void SetReadsOutlastHold(bool value) { readsOutlastHold_ = value; }
+  bool HasKeptReads() const { return !keptReads_.empty(); }
   // Gives back the kept read locks now (before a write lock, which they
   // would block, or before the statement hands control to its caller); the
   // hold goes on. Raises the first failed unlock after trying them all.
@@ -191,6 +197,7 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   // Before the directories: their tables leave this list as they close.
   std::vector<TDataTable*> keptReads_;
   int32_t readHolds_ = 0;
+  bool readsOutlastHold_ = false;
   std::vector<std::unique_ptr<TDataDirectory>> directories_;
   std::vector<std::unique_ptr<TDataPassword>> active_;
   std::vector<std::unique_ptr<TDataPassword>> removed_;

@@ -455,6 +455,48 @@ TEST_F(FrameTransportTest, ReceiversLookOnlyWhileOtherWorkLeavesProcessorsFree) 
   EXPECT_EQ(looks, 5) << "processors free";
 }
 
+// A receiver asks whether the next frame has come whole before it waits
+// for it: only a whole frame counts (nothing, or a part, does not), asking
+// takes nothing away, and frames asked about or not arrive as sent.
+TEST_F(FrameTransportTest, AFrameIsSeenWaitingOnlyWholeAndStillArrivesAsSent) {
+  auto frameOf = [&](uint8_t fill) {
+    TFrameWriter writer;
+    writer.Begin(RQ_GETTABLENAMES);
+    const std::vector<uint8_t> blob(50, fill);
+    writer.WriteItem(blob.data(), static_cast<int32_t>(blob.size()));
+    writer.Complete(engine, 0, kRemoteServerVersion, nullptr);
+    return Bytes(writer);
+  };
+  const std::vector<uint8_t> first = frameOf(1), second = frameOf(2), third = frameOf(3);
+  std::vector<uint8_t> frame;
+  EXPECT_FALSE(b->FrameWaiting()) << "nothing sent";
+  ASSERT_TRUE(a->SendAll(first.data(), first.size()));
+  ASSERT_EQ(Receive(frame), rrReceived) << "after a look that found nothing";
+  EXPECT_EQ(frame, first);
+
+  // Two at once: each is seen waiting before it is received.
+  std::vector<uint8_t> both = second;
+  both.insert(both.end(), third.begin(), third.end());
+  ASSERT_TRUE(a->SendAll(both.data(), both.size()));
+  EXPECT_TRUE(b->FrameWaiting());
+  EXPECT_TRUE(b->FrameWaiting()) << "asking again takes nothing";
+  ASSERT_EQ(Receive(frame), rrReceived);
+  EXPECT_EQ(frame, second);
+  EXPECT_TRUE(b->FrameWaiting());
+  ASSERT_EQ(Receive(frame), rrReceived);
+  EXPECT_EQ(frame, third);
+  EXPECT_FALSE(b->FrameWaiting());
+
+  // A part of a frame (its header, then all but its last byte) is not one.
+  for (const size_t part : {size_t{20}, first.size() - 1}) {
+    ASSERT_TRUE(a->SendAll(first.data(), part));
+    EXPECT_FALSE(b->FrameWaiting()) << part;
+    ASSERT_TRUE(a->SendAll(first.data() + part, first.size() - part));
+    ASSERT_EQ(Receive(frame), rrReceived) << part;
+    EXPECT_EQ(frame, first) << part;
+  }
+}
+
 TEST_F(FrameTransportTest, ForeignDigestBadLengthsAndCutFramesFail) {
   TFrameWriter writer;
   writer.Begin(RQ_LOGOUT);

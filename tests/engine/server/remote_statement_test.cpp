@@ -948,6 +948,46 @@ TEST_F(RemoteStatementTest, ValuesThatDoNotMatchTheKeptDefinitionsAreRefused) {
   EXPECT_LT(sizes[0], static_cast<uint32_t>(kFieldDefinitionSize));
 }
 
+// Lookups sent back to back: a SELECT's read lock serves the next one when
+// it has come already, and goes once none has; another session's write then
+// gets in, and the next lookup shows it.
+TEST_F(RemoteStatementTest, BackToBackLookupsKeepTheirReadLockOnlyWhileTheNextHasCome) {
+  TQueryStatement statement(Remote());
+  statement.Prepare("SELECT Importe FROM Tareas WHERE Id = ?");
+  const TParameterValues three = Parameters({{3}});
+  TRemoteConnection& connection = remote->Connection();
+  std::vector<uint8_t> lookup;
+  auto execute = [&] {
+    TDataCursor* result = nullptr;
+    statement.Execute(result, &three);
+    const TFrameWriter& sent = connection.Request();
+    lookup.assign(sent.Data(), sent.Data() + sent.TotalLength());
+    return FirstIntegers(*result);
+  };
+  EXPECT_EQ(execute(), std::vector<int32_t>{30});
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    // The same execution several times in one send: the server finds each
+    // next one waiting as it answers.
+    std::vector<uint8_t> several;
+    for (int i = 0; i < 4; ++i) several.insert(several.end(), lookup.begin(), lookup.end());
+    connection.Lock();
+    const bool sent = connection.Socket()->SendAll(several.data(), several.size());
+    for (int i = 0; sent && i < 4; ++i) {
+      EXPECT_EQ(connection.WaitForReply(), -1);
+      EXPECT_EQ(ErrorOf([&] { connection.CheckReply(); }), 0);
+    }
+    connection.Unlock();
+    ASSERT_TRUE(sent);
+    TQueryStatement update(*serverFolder);
+    update.Prepare("UPDATE Tareas SET Importe = " + std::to_string(1000 + round) + " WHERE Id = 3");
+    TDataCursor* none = nullptr;
+    update.Execute(none);
+    EXPECT_EQ(update.RowsAffected, 1);
+    EXPECT_EQ(execute(), std::vector<int32_t>{1000 + round});
+  }
+}
+
 // A peer from before the definitions were kept: every execution sends them
 // (each side speaks the older form) and the rows are the same.
 class RemoteStatementOlderPeerTest : public RemoteStatementTest,

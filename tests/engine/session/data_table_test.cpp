@@ -271,6 +271,41 @@ TEST_F(DataTableTest, AReadHoldKeepsTheReadLockUntilItsEndALockThatMayWaitOrTheS
   other.WriteUnlock();
 }
 
+// A server keeps a SELECT's read lock for its client's next SELECT: while
+// the session asks so, the hold's end leaves the kept locks, a later hold
+// reads under them, and they go when given back (another session's writer
+// is refused until then).
+TEST_F(DataTableTest, ReadsThatOutlastTheirHoldStayUntilGivenBack) {
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  TDataSession& session = *sessions[0];
+  auto locked = [](TDataTable& table) { return table.TableLocks()->ReadLocked(); };
+  auto statement = [&](bool outlast) {
+    session.SetReadsOutlastHold(outlast);
+    TSessionReadHold hold(session);
+    mine.ReadLock();
+    mine.EndRead();
+  };
+  statement(true);
+  session.SetReadsOutlastHold(false);
+  EXPECT_TRUE(locked(mine));
+  EXPECT_TRUE(session.HasKeptReads());
+  EXPECT_FALSE(mine.ReadLock()) << "the next statement reads under the kept lock";
+  mine.EndRead();
+  EXPECT_FALSE(locked(mine)) << "read outside a hold";
+  EXPECT_FALSE(session.HasKeptReads());
+
+  statement(true);
+  session.SetReadsOutlastHold(false);
+  EXPECT_EQ(ErrorOf([&] { other.WriteLock(); }), KORVEX_WRITELOCK) << "kept for the next statement";
+  session.GiveBackKeptReads();
+  EXPECT_FALSE(locked(mine));
+  other.WriteLock();
+  other.WriteUnlock();
+  statement(false);
+  EXPECT_FALSE(locked(mine)) << "without the ask the hold's end gives it back";
+}
+
 TEST_F(DataTableTest, TableLockAgainstRecordLocks) {
   TDataTable& mine = *tables[0];
   TDataTable& other = *tables[1];
