@@ -41,6 +41,9 @@
 //                          this process (for a profiler)
 //   KORVEX_BENCH_PLAN      when set, this engine's plan of each read
 //                          statement goes to the standard error
+//   KORVEX_BENCH_PERF_CTL  a perf control fifo (perf record -D -1
+//                          --control fifo:...): the profiler records
+//                          the workloads after the load alone
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -731,6 +734,16 @@ class EngineSide {
 
 // ---- Driver -------------------------------------------------------------------------------
 
+// Tells a profiler started with a control fifo to record or pause.
+void ProfilerControl(const char* command) {
+  static const char* const path = std::getenv("KORVEX_BENCH_PERF_CTL");
+  if (path == nullptr || *path == 0) return;
+  if (FILE* fifo = std::fopen(path, "w")) {
+    std::fprintf(fifo, "%s\n", command);
+    std::fclose(fifo);
+  }
+}
+
 // One side's repetition in the current process, on `folder`.
 template <typename Side>
 SideRun RunSide(const std::filesystem::path& folder, const Settings& settings) {
@@ -741,9 +754,11 @@ SideRun RunSide(const std::filesystem::path& folder, const Settings& settings) {
     Side side(folder.string() + "/", settings);
     for (int workload = 0; workload < kWorkloadCount; ++workload) {
       if (!settings.Runs(workload)) continue;
+      if (workload != kAppend) ProfilerControl("enable");
       const Clock::time_point start = Clock::now();
       Result result = side.Run(workload, plan);
       result.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (workload != kAppend) ProfilerControl("disable");
       run.Results[static_cast<size_t>(workload)] = result;
     }
   }
