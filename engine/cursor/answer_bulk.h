@@ -38,6 +38,7 @@
 #include "engine/cursor/live_records.h"
 #include "engine/cursor/record_writer.h"
 #include "engine/remote/table_wire.h"
+#include "platform/os/large_blocks.h"
 
 namespace korvex {
 
@@ -76,8 +77,8 @@ class TAnswerHost {
   virtual void HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows) = 0;
 };
 
-// Bytes of held records: malloc'd and grown by realloc, never zeroed (a
-// row is built in place before it counts).
+// Bytes of held records: a large block grown in place or by moving its
+// pages, never filled before use (a row is built in place before it counts).
 class TRecordBytes {
  public:
   TRecordBytes() = default;
@@ -87,7 +88,7 @@ class TRecordBytes {
         capacity_(std::exchange(other.capacity_, 0)) {}
   TRecordBytes& operator=(TRecordBytes&& other) noexcept {
     if (this != &other) {
-      std::free(data_);
+      platform::os::FreeBlock(data_, capacity_);
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
@@ -96,7 +97,7 @@ class TRecordBytes {
   }
   TRecordBytes(const TRecordBytes&) = delete;
   TRecordBytes& operator=(const TRecordBytes&) = delete;
-  ~TRecordBytes() { std::free(data_); }
+  ~TRecordBytes() { platform::os::FreeBlock(data_, capacity_); }
 
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
@@ -107,7 +108,7 @@ class TRecordBytes {
   // past size() keep whatever they hold.
   void Reserve(size_t bytes) {
     if (bytes <= capacity_) return;
-    void* grown = std::realloc(data_, bytes);
+    void* grown = platform::os::ResizeBlock(data_, capacity_, bytes);
     if (grown == nullptr) throw std::bad_alloc();
     data_ = static_cast<uint8_t*>(grown);
     capacity_ = bytes;

@@ -702,7 +702,8 @@ void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecord
 const TKeyDescriptor& TFilterOptimizer::IndexKeys(int slot) { return Index(slot).Keys; }
 
 bool TFilterOptimizer::CollectKeys(int slot, const TRecordsBitmap& records, int32_t from, int32_t bytes,
-                                   std::vector<uint8_t>& keys, std::vector<int32_t>* numbers) {
+                                   platform::os::TLargeVector<uint8_t>& keys,
+                                   platform::os::TLargeVector<int32_t>* numbers) {
   TSlotIndex& index = Index(slot);
   const int32_t length = index.Keys.KeyLength;
   const int32_t count = records.RecordCount();
@@ -724,8 +725,8 @@ bool TFilterOptimizer::CollectKeys(int slot, const TRecordsBitmap& records, int3
   int32_t* numberTo = numbers != nullptr ? numbers->data() + numbersAt : nullptr;
   size_t met = 0;
   struct TFit {
-    std::vector<uint8_t>& Keys;
-    std::vector<int32_t>* Numbers;
+    platform::os::TLargeVector<uint8_t>& Keys;
+    platform::os::TLargeVector<int32_t>* Numbers;
     size_t KeysAt, NumbersAt, Size;
     const size_t& Met;
     ~TFit() {

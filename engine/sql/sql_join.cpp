@@ -31,6 +31,7 @@
 #include "engine/sql/sql_resolvers.h"
 #include "engine/sql/sql_select_exec.h"
 #include "engine/sql/sql_value_keys.h"
+#include "platform/os/large_blocks.h"
 
 namespace korvex {
 
@@ -457,7 +458,7 @@ struct TJoinRows {
   TExpToken* Outer = nullptr;
   size_t RecordSize = 0;
   // The rows by bucket (NULL keys last).
-  std::unique_ptr<uint8_t[]> Grouped;
+  platform::os::TLargeVector<uint8_t> Grouped;
   const uint8_t* Base = nullptr;
   TSpan Current;
   // The current row of the selection: -1 before the first, its size after
@@ -530,7 +531,7 @@ struct TJoinRows {
     // Rows are read straight into their place at the end of `loaded`
     // (nothing in it is read before it is written).
     size_t capacity = std::max<size_t>(expected, 1) * RowSize;
-    auto loaded = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    platform::os::TLargeVector<uint8_t> loaded(capacity);
     size_t used = 0;
     std::string key;
     size_t nulls = 0;
@@ -542,11 +543,9 @@ struct TJoinRows {
       if (TDataCursor::GetRecordStatus(record) != 0) return;
       if (used + RowSize > capacity) {
         capacity *= 2;
-        auto larger = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-        std::memcpy(larger.get(), loaded.get(), used);
-        loaded = std::move(larger);
+        loaded.resize(capacity);
       }
-      uint8_t* to = loaded.get() + used;
+      uint8_t* to = loaded.data() + used;
       if (Ranges.empty()) {
         std::memcpy(to, record, RecordSize);
       } else {
@@ -587,7 +586,7 @@ struct TJoinRows {
       while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) take(record.data());
     }
     const size_t count = RowSize == 0 ? 0 : used / RowSize;
-    LayOutByBucket(loaded.get(), count, nulls, low, high, SmallKeys && sameLength ? length : 0);
+    LayOutByBucket(loaded.data(), count, nulls, low, high, SmallKeys && sameLength ? length : 0);
   }
   // The rows of the outer value of the current outer rows.
   void Select(TDataQuery& query) {
@@ -777,15 +776,15 @@ struct TJoinRows {
     // Each bucket's end, then filled from the last row back: each start.
     for (size_t b = 1; b < buckets; ++b) Starts[b] += Starts[b - 1];
     Starts[buckets] = static_cast<uint32_t>(keyed);
-    Grouped = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(count * RowSize, 1));
+    Grouped = platform::os::TLargeVector<uint8_t>(std::max<size_t>(count * RowSize, 1));
     size_t nextNull = count;
     for (size_t row = count; row-- > 0;) {
       const uint8_t* from = loaded + row * RowSize;
       const size_t place = bucketOf(from, bucket) ? --Starts[bucket] : --nextNull;
-      std::memcpy(Grouped.get() + place * RowSize, from, RowSize);
+      std::memcpy(Grouped.data() + place * RowSize, from, RowSize);
     }
     NullRows = {static_cast<uint32_t>(keyed), static_cast<uint32_t>(nulls)};
-    Base = Grouped.get();
+    Base = Grouped.data();
   }
   // The selection's row at the place into the record.
   void CopyRow(int64_t pos, uint8_t* record) const {
@@ -977,7 +976,7 @@ struct TKeyRows {
     uint16_t Bytes = 0;
   };
   std::vector<TPart> Parts;
-  std::vector<uint8_t> Rows;
+  platform::os::TLargeVector<uint8_t> Rows;
   size_t RowBytes = 0;
   size_t Count = 0;
   size_t Pos = 0;
@@ -994,14 +993,14 @@ struct TKeyRows {
   struct TSide {
     uint16_t Bytes = 0;  // stored bytes
     uint16_t To = 0;
-    std::vector<uint8_t> Values;
+    platform::os::TLargeVector<uint8_t> Values;
   };
   bool MadeRows = false;
   std::vector<TFromKey> FromKey;
   std::vector<TSide> Sides;
-  std::vector<uint8_t> Keys;
+  platform::os::TLargeVector<uint8_t> Keys;
   size_t KeyBytes = 0;
-  std::vector<int32_t> Numbers;
+  platform::os::TLargeVector<int32_t> Numbers;
 
   // The next row's fields into the record; false after the last (its
   // memory is then given back).
@@ -1037,9 +1036,9 @@ struct TKeyRows {
     for (const TPart& part : Parts) CopyFew(record + part.To, row + part.From, part.Bytes);
   }
   [[gnu::noinline]] bool End() {
-    std::vector<uint8_t>().swap(Rows);
-    std::vector<uint8_t>().swap(Keys);
-    std::vector<int32_t>().swap(Numbers);
+    platform::os::TLargeVector<uint8_t>().swap(Rows);
+    platform::os::TLargeVector<uint8_t>().swap(Keys);
+    platform::os::TLargeVector<int32_t>().swap(Numbers);
     std::vector<TSide>().swap(Sides);
     Count = Pos = 0;
     return false;
@@ -1082,7 +1081,7 @@ std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable&
     uint16_t Bytes = 0;  // stored bytes
     uint16_t To = 0;
     uint16_t Offset = 0;
-    std::vector<uint8_t> Values;  // per record: met, then the stored bytes
+    platform::os::TLargeVector<uint8_t> Values;  // per record: met, then the stored bytes
   };
   auto rows = std::make_shared<TKeyRows>();
   std::vector<TFromKey> fromKey;
@@ -1139,8 +1138,8 @@ std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable&
   int64_t bytes = visible * static_cast<int64_t>(rows->RowBytes + std::max(high - low, 1) + 4);
   for (const TSide& side : sides) bytes += (physical + 1) * (side.Bytes + 1) + visible * (side.Bytes + 4);
   if (bytes > TJoin::MaxRowsBytes()) return nullptr;
-  std::vector<uint8_t> keys;
-  std::vector<int32_t> numbers;
+  platform::os::TLargeVector<uint8_t> keys;
+  platform::os::TLargeVector<int32_t> numbers;
   for (int attempt = 0; attempt < 4; ++attempt) {
     TReadLockScope scope(cursor);
     const TRecordsBitmap& records = cursor.VisibleBitmap();
@@ -1152,7 +1151,8 @@ std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable&
       numbers.clear();
       whole = optimizer.CollectKeys(side.Slot, records, 0, side.Bytes, keys, &numbers);
       if (!whole) break;
-      side.Values.assign((count + 1) * stride, 0);
+      // A new block reads as zero: no record met yet.
+      side.Values = platform::os::TLargeVector<uint8_t>((count + 1) * stride);
       const uint8_t* key = keys.data();
       for (const int32_t record : numbers) {
         uint8_t* at = side.Values.data() + static_cast<size_t>(record) * stride;
