@@ -29,7 +29,7 @@ class TCursorEditHost : public TEditHost {
   // buffer holding RecordHash `given`, storing `written`: an edit begun
   // again from that buffer (GetCurRecord with lock) is no change by another.
   void NoteOwnWrite(int32_t n, const MD5Digest& given, const MD5Digest& written) override {
-    ownWrite_ = {n, given, written};
+    notes_.OwnWrite = {n, given, written};
   }
   // Stored record n as the cursor's last read found it in the data cache,
   // when the cache has not changed since (else nullptr): the record a
@@ -68,11 +68,8 @@ class TCursorEditHost : public TEditHost {
                         int32_t recordNumber) override;
   // The note of stored record n, when the cache has not changed since.
   const TStoredRecordNote* StoredNoteOf(uint32_t n) const;
-  TStoredRecordNote storedNote_;
-  TOwnWriteNote ownWrite_;
-  // The record the current edit holds locked (pessimistic protocol), 0 when
-  // none.
-  uint32_t editLockedRecord_ = 0;
+  // The stored record's note, the own last write and the edit's lock.
+  TEditNotes notes_;
   std::vector<uint8_t> editRecord_;
   std::vector<uint8_t> newRecord_;
   std::vector<uint8_t> scratchRecord_;

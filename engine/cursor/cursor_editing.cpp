@@ -80,14 +80,20 @@ void TCursorEditHost::ZeroEditCopy() {
   cursor.ClearRecord(cursor.GetEditRecordBuffer());
 }
 
-bool TCursorEditHost::EditHoldsLock(int32_t n) const {
-  return n != 0 && editLockedRecord_ == static_cast<uint32_t>(n) && table_.Get() != nullptr &&
-         table_.Get()->IsRecordLocked(editLockedRecord_);
+bool TEditNotes::HoldsLock(int32_t n, const TDataTable* table) const {
+  return n != 0 && LockedRecord == static_cast<uint32_t>(n) && table != nullptr && table->IsRecordLocked(LockedRecord);
 }
 
+const TStoredRecordNote* TEditNotes::StoredNoteOf(uint32_t n, const TDataFile& data) const {
+  if (Stored.File != &data || Stored.Number != n || Stored.Stamp != data.ChangeStamp()) return nullptr;
+  return &Stored;
+}
+
+bool TCursorEditHost::EditHoldsLock(int32_t n) const { return notes_.HoldsLock(n, table_.Get()); }
+
 void TCursorEditHost::ReleaseEditLock() {
-  const uint32_t locked = editLockedRecord_;
-  editLockedRecord_ = 0;
+  const uint32_t locked = notes_.LockedRecord;
+  notes_.LockedRecord = 0;
   CursorSide().ReleaseEditLock(locked);
 }
 
@@ -114,9 +120,7 @@ void TCursorEditHost::ReadStoredRecord(uint32_t n, uint8_t* buffer) {
 }
 
 const TStoredRecordNote* TCursorEditHost::StoredNoteOf(uint32_t n) const {
-  const TDataFile& data = table_.Get()->DataFile();
-  if (storedNote_.File != &data || storedNote_.Number != n || storedNote_.Stamp != data.ChangeStamp()) return nullptr;
-  return &storedNote_;
+  return notes_.StoredNoteOf(n, table_.Get()->DataFile());
 }
 
 void TCursorEditHost::CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const {
@@ -167,7 +171,7 @@ uint16_t TLocalCursor::GetCurRecord(uint8_t* record, bool lock) {
     // A buffer this cursor posted still carries the hash it had before the
     // post: the record is what the post wrote from it, unless it changed
     // since (the checks below still see that).
-    const TOwnWriteNote& own = host_.OwnWrite();
+    const TOwnWriteNote& own = notes_.OwnWrite;
     if (record != nullptr && own.Number == n && TDataCursor::GetRecordHash(record) == own.Given &&
         TDataCursor::GetRecordHash(edit) == own.Written) {
       TDataCursor::SetRecordHash(record, own.Written);
@@ -176,7 +180,7 @@ uint16_t TLocalCursor::GetCurRecord(uint8_t* record, bool lock) {
       if (record == nullptr || TDataCursor::GetRecordStatus(edit) == rsDeleted || !SameHash(record, edit)) {
         host_.FieldErrors().RaiseFieldError(KORVEX_KEYORRECDELETED, {});
       }
-    } else if (!editHost.EditHoldsLock(n)) {
+    } else if (!notes_.HoldsLock(n, table_.Get())) {
       // The read scope above looked at the counters.
       if (!locks_->LockCoveredInRead(n)) cursor_.LockRecordNumber(n, true);
       if (!cursor_.Modes().Exclusive) {
@@ -184,7 +188,7 @@ uint16_t TLocalCursor::GetCurRecord(uint8_t* record, bool lock) {
         // its last read noted it while the cache has not changed since
         // (another user's write, found by the lock, drops the cache).
         try {
-          const TStoredRecordNote* note = host_.StoredNote(static_cast<uint32_t>(n));
+          const TStoredRecordNote* note = notes_.StoredNoteOf(static_cast<uint32_t>(n), table_.Open().DataFile());
           uint8_t* stored = cursor_.GetScratchRecordBuffer();
           if (note == nullptr) editHost.ReadStoredRecord(static_cast<uint32_t>(n), stored);
           if (record == nullptr) host_.FieldErrors().RaiseFieldError(KORVEX_KEYORRECDELETED, {});
@@ -199,7 +203,7 @@ uint16_t TLocalCursor::GetCurRecord(uint8_t* record, bool lock) {
           throw;
         }
       }
-      host_.NoteEditLock(static_cast<uint32_t>(n));
+      notes_.LockedRecord = static_cast<uint32_t>(n);
     }
   }
   uint16_t result = CurrentRecordResult(cursor_, record);

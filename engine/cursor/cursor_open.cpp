@@ -116,7 +116,7 @@ void TDataCursor::CloseCursor(bool force) {
   }
   TDataTable* table = table_;
   table_ = nullptr;
-  storedNote_ = {};
+  notes_.Stored = {};
   if (table != nullptr && table->OpenCount() <= 1 && !table->InTransaction()) {
     TLiveRecordSets::Instance().Forget(*table);
   }

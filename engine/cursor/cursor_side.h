@@ -32,8 +32,7 @@ class TFieldErrors;
 class TFilter;
 class TRecordWriter;
 struct TAppendOptions;
-struct TOwnWriteNote;
-struct TStoredRecordNote;
+struct TEditNotes;
 struct TFilterOptions;
 struct TModifyOptions;
 
@@ -101,12 +100,9 @@ class TCursorSideHost {
   virtual TRecordWriter& Writer() = 0;
   // The cursor's errors naming its table and a field.
   virtual const TFieldErrors& FieldErrors() const = 0;
-  // The edit's notes (cursor_edit_host.h): stored record n as the last
-  // read found it, the cursor's own last write, and the record the edit
-  // holds locked.
-  virtual const TStoredRecordNote* StoredNote(uint32_t n) const = 0;
-  virtual const TOwnWriteNote& OwnWrite() const = 0;
-  virtual void NoteEditLock(uint32_t n) = 0;
+  // The edit's notes (stored_record_note.h): the record the edit holds
+  // locked among them.
+  virtual TEditNotes& EditNotes() = 0;
 
  protected:
   ~TCursorSideHost() = default;

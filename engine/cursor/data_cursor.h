@@ -212,9 +212,7 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   }
   void TakeRecordBuffers() override;
   const TFieldErrors& FieldErrors() const override { return *this; }
-  const TStoredRecordNote* StoredNote(uint32_t n) const override { return StoredNoteOf(n); }
-  const TOwnWriteNote& OwnWrite() const override { return ownWrite_; }
-  void NoteEditLock(uint32_t n) override { editLockedRecord_ = n; }
+  TEditNotes& EditNotes() override { return notes_; }
   void DropHeldAnswer() override { DropPendingAnswer(); }
   [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const override;
 
@@ -245,7 +243,7 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   TPendingGate<TCursorLocks> locks_{static_cast<TPendingStore&>(*this), modes_, table_.Held(), static_cast<TLockHost&>(*this),
                                     static_cast<const TFieldErrors&>(*this)};
   TPendingGate<TCursorFilters> filters_{static_cast<TPendingStore&>(*this), *this};
-  TRecordReader reader_{openTable_, static_cast<TBufferCursor&>(*this), codec_, modes_, storedNote_};
+  TRecordReader reader_{openTable_, static_cast<TBufferCursor&>(*this), codec_, modes_, notes_.Stored};
   std::shared_ptr<void> componentData_;
 
   int32_t PositionRecordNumber() const override { return side_->PositionRecordNumber(); }
@@ -265,7 +263,8 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   TPendingGate<TRecordWriter> writer_{static_cast<TPendingStore&>(*this),   static_cast<TEditHost&>(*this), modes_, codec_, *locks_, *nav_, *blobs_,
                                       *words_, static_cast<const TFieldErrors&>(*this)};
   // The local side; side_ (TCursorRecordFront) is this or remote_.
-  TLocalCursor local_{*this, static_cast<TCursorSideHost&>(*this), openTable_, nav_, locks_, blobs_, filters_, writer_};
+  TLocalCursor local_{*this, static_cast<TCursorSideHost&>(*this), openTable_, nav_, locks_, blobs_, filters_, writer_,
+                      notes_};
 };
 
 // The cursor one of its parts (the bases above) belongs to.

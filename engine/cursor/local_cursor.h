@@ -20,14 +20,15 @@ class TCursorNavigator;
 class TDataCursor;
 class TOpenTable;
 class TRecordWriter;
+struct TEditNotes;
 
 class TLocalCursor final : public TCursorSide {
  public:
   TLocalCursor(TDataCursor& cursor, TCursorSideHost& host, const TOpenTable& table, TPendingGate<TCursorNavigator>& nav,
                TPendingGate<TCursorLocks>& locks, TPendingGate<TBlobHandles>& blobs,
-               TPendingGate<TCursorFilters>& filters, TPendingGate<TRecordWriter>& writer)
+               TPendingGate<TCursorFilters>& filters, TPendingGate<TRecordWriter>& writer, TEditNotes& notes)
       : cursor_(cursor), host_(host), table_(table), nav_(nav), locks_(locks), blobs_(blobs), filters_(filters),
-        writer_(writer) {}
+        writer_(writer), notes_(notes) {}
   TLocalCursor(const TLocalCursor&) = delete;
   TLocalCursor& operator=(const TLocalCursor&) = delete;
 
@@ -155,6 +156,7 @@ class TLocalCursor final : public TCursorSide {
   TPendingGate<TBlobHandles>& blobs_;
   TPendingGate<TCursorFilters>& filters_;
   TPendingGate<TRecordWriter>& writer_;
+  TEditNotes& notes_;
 };
 
 }  // namespace korvex

@@ -500,7 +500,7 @@ uint16_t TRemoteCursor::GetCurRecord(uint8_t* record, bool lock) {
     // The server locked the record; the mirror notes it.
     if (cursor_.GetSession().LockProtocol() == lpPessimistic && n != 0 && !EditOf(cursor_).EditHoldsLock(n)) {
       host_.OpenTable().LockRecord(static_cast<uint32_t>(n));
-      host_.NoteEditLock(static_cast<uint32_t>(n));
+      host_.EditNotes().LockedRecord = static_cast<uint32_t>(n);
     }
   }
   return result;

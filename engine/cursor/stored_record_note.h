@@ -10,6 +10,7 @@
 namespace korvex {
 
 class TDataFile;
+class TDataTable;
 class TRecord;
 
 // The stored record ReadRecord copied last: its RecordHash and whether it
@@ -33,6 +34,20 @@ struct TOwnWriteNote {
   int32_t Number = 0;
   MD5Digest Given{};
   MD5Digest Written{};
+};
+
+// What a cursor's edit host and its local side share of the edit under way
+// (cursor_editing.cpp): the stored record the last read noted, the
+// cursor's own last write, and the record the edit holds locked under the
+// pessimistic protocol (0 when none).
+struct TEditNotes {
+  TStoredRecordNote Stored;
+  TOwnWriteNote OwnWrite;
+  uint32_t LockedRecord = 0;
+  // The note of stored record n, while `data`'s cache has not changed since.
+  const TStoredRecordNote* StoredNoteOf(uint32_t n, const TDataFile& data) const;
+  // The edit holds record n locked in the table (nullptr while closed).
+  bool HoldsLock(int32_t n, const TDataTable* table) const;
 };
 
 }  // namespace korvex
