@@ -196,6 +196,13 @@ inline bool TCursorNavigator::ClearWhenEmpty() {
 }
 
 TCursorNavigator::TStep TCursorNavigator::StandOnListEntry(int32_t index) {
+  // Already on that entry, its leaf copy current (no page of the index
+  // changed since): no descent. A one-row result's SetToBegin and first
+  // read stand on entry 0 again and again.
+  if (StandsOnListEntry(index)) {
+    bof_ = eof_ = false;
+    return TStep::Moved;
+  }
   bool changed = false;
   const bool found = SeekListEntry(KeyListEntry(index), changed);
   if (changed) {
@@ -689,6 +696,13 @@ bool TCursorNavigator::SeekKey(const uint8_t* key) {
     return true;
   }
   RaiseIndexError(KORVEX_INDEXCORRUPT);
+}
+
+bool TCursorNavigator::StandsOnListEntry(int32_t index) {
+  if (index != keyListIndex_ || keyListEntryRemoved_ || !leaf_.IsSet() || slot_ < 1 || slot_ > leaf_.Count ||
+      index < 0 || static_cast<size_t>(index) >= visible_.VisibleKeys.size() || !ActiveTree().CopyCurrent(leaf_))
+    return false;
+  return std::memcmp(leaf_.Key(slot_), KeyListEntry(index), static_cast<size_t>(keys_.KeyLength)) == 0;
 }
 
 bool TCursorNavigator::SeekListEntry(const uint8_t* key, bool& changed) {

@@ -404,6 +404,8 @@ class TCursorNavigator {
   // Stands on the key-list entry `index`: Moved; Failed (position cleared)
   // when it is gone; Changed (key list rebuilt) when the table changed.
   TStep StandOnListEntry(int32_t index);
+  // The position is on key list entry `index`, as a seek would leave it.
+  bool StandsOnListEntry(int32_t index);
   // No visible record: the empty position, and true.
   bool ClearWhenEmpty();
   void GotoEnd(bool first);

@@ -431,6 +431,53 @@ TEST_F(CursorNavigation, FiltersRestrictTreeAndKeyListNavigation) {
   }
 }
 
+// A one-record key list, as a point lookup leaves it: the moves that stand
+// on its entry again keep the place found, until a write of another cursor
+// moves the entry within its leaf.
+TEST_F(CursorNavigation, AOneEntryKeyListKeepsItsPlaceUntilTheIndexChanges) {
+  CreateItems();
+  TDataCursor& writer = Open();
+  AppendShuffled(writer, 300, 5);
+  TDataCursor& reader = Open();
+  reader.SetIndexName("ByValue");
+  MultipleFilter filter(reader, 150);
+  reader.AddVisibleFilter(&filter);
+  reader.UpdateFilterActive();
+  reader.RebuildFilterState();
+  reader.Reposition();
+  ASSERT_EQ(reader.VisibleSet().VisibleKeys.size(), 2u);
+
+  const auto walk = [&] {
+    std::vector<int32_t> seen;
+    reader.SetToBegin();
+    EXPECT_TRUE(reader.Bof());
+    for (int i = 0; i < 2; ++i) {
+      if (i > 0) reader.MoveBy(1);
+      reader.ReadCurrentRecord(kForward);
+      seen.push_back(Value(reader));
+      seen.push_back(reader.GetRecordNumber());
+    }
+    reader.MoveBy(1);
+    EXPECT_TRUE(reader.Eof());
+    reader.MoveBy(-1);
+    reader.ReadCurrentRecord(kBackward);
+    seen.push_back(Value(reader));
+    return seen;
+  };
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(walk(), (std::vector<int32_t>{150, 150, 300, 300, 150}));
+
+  // Ten entries before both go: the same entries stand ten places lower.
+  for (int32_t n = 1; n <= 300; ++n) {
+    bool isNull = true;
+    int32_t value = 0;
+    std::vector<uint8_t> record(writer.RecordSize());
+    ASSERT_TRUE(writer.ReadRecord(static_cast<uint32_t>(n), false, false, record.data(), kNoDirection));
+    writer.GetFieldData(2, record.data(), isNull, &value);
+    if (value >= 100 && value < 110) Delete(writer, n);
+  }
+  EXPECT_EQ(walk(), (std::vector<int32_t>{150, 140, 300, 290, 150}));
+}
+
 TEST_F(CursorNavigation, MissingIndexFileRebuildsThePrimaryIndexAtOpen) {
   TDataCursor& creator = NewCursor("Notes");
   creator.Modes().Exclusive = true;
