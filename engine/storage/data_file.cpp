@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "engine/values/bit_count.h"
 #include "engine/values/byte_order.h"
@@ -1132,6 +1133,29 @@ void TDataFile::ForgetImagesOfRuns() {
   }
 }
 
+// A digit of 11 bits a pass over the bits the highest number has: a batch
+// of a hundred thousand records sorts in two passes, where a comparison
+// sort took a tenth of a walk's time.
+void SortByRecordNumber(std::vector<uint64_t>& pairs, uint32_t highest) {
+  if (pairs.size() < 64) {
+    std::sort(pairs.begin(), pairs.end());
+    return;
+  }
+  constexpr int kDigitBits = 11;
+  constexpr size_t kDigits = size_t{1} << kDigitBits;
+  std::vector<uint64_t> other(pairs.size());
+  std::vector<size_t> starts(kDigits);
+  const int top = 32 + static_cast<int>(std::bit_width(highest));
+  for (int shift = 32; shift < top; shift += kDigitBits) {
+    std::fill(starts.begin(), starts.end(), 0);
+    for (const uint64_t pair : pairs) ++starts[(pair >> shift) & (kDigits - 1)];
+    size_t at = 0;
+    for (size_t& start : starts) at += std::exchange(start, at);
+    for (const uint64_t pair : pairs) other[starts[(pair >> shift) & (kDigits - 1)]++] = pair;
+    pairs.swap(other);
+  }
+}
+
 namespace {
 // Groups pinned for one read, unpinned when it ends however it ends.
 struct TGroupPins {
@@ -1326,8 +1350,12 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
   // record's number beside its place in the walk.
   std::vector<uint64_t>& sorted = aheadSorted_;
   sorted.resize(kept);
-  for (size_t k = 0; k < kept; ++k) sorted[k] = uint64_t{walk[k]} << 32 | k;
-  std::sort(sorted.begin(), sorted.end());
+  uint32_t highest = 0;
+  for (size_t k = 0; k < kept; ++k) {
+    sorted[k] = uint64_t{walk[k]} << 32 | k;
+    highest = std::max(highest, walk[k]);
+  }
+  SortByRecordNumber(sorted, highest);
   // The rooms come from the group budget: groups leave first.
   const auto rooms = static_cast<int32_t>((kept + perRoom - 1) / perRoom);
   const int32_t groupsLeft = groupCapacity_ - rooms;
@@ -1362,11 +1390,18 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
     const uint32_t first = numberAt(i);
     size_t end = i + 1;
     while (end < kept && (numberAt(end) - numberAt(end - 1) - 1) * size <= kAheadGapBytes &&
-           (numberAt(end) - first + 1) * size <= kReadAheadBytes)
+           (numberAt(end) - first + 1) * size <= kAheadStretchBytes)
       ++end;
     const uint32_t last = numberAt(end - 1);
     const uint32_t read = ReadStretch(first, last, n >= first && n <= last ? n : 0);
     for (size_t k = i; k < end; ++k) {
+      // The places lie all over the rooms: each is asked for a few
+      // records before its copy, not waited for at it.
+      if (k + kAheadPrefetchDistance < kept) {
+        const uint8_t* later = AheadImage(static_cast<size_t>(sorted[k + kAheadPrefetchDistance] & 0xFFFFFFFFu));
+        for (size_t line = 0; line < size; line += 64) TPointerMap<TRecordGroup>::PrefetchLine(later + line);
+        TPointerMap<TRecordGroup>::PrefetchLine(later + size - 1);
+      }
       const uint32_t at = numberAt(k) - first;
       const auto place = static_cast<size_t>(sorted[k] & 0xFFFFFFFFu);
       if (at >= read) {

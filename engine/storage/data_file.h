@@ -228,6 +228,14 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
     const uint32_t key = GroupKey(n);
     if (slotOnly) {
       groups_.PrefetchSlot(key);
+    } else if (!aheadWalk_.empty()) {
+      // A walk served from its batch: the image of the record the walk
+      // reaches that many steps on (its group is made when it is reached).
+      if (const size_t at = aheadNext_ + kAheadPrefetchDistance; at < aheadWalk_.size()) {
+        const uint8_t* image = AheadImage(at);
+        for (int32_t line = 0; line < shapeSize_; line += 64) TPointerMap<TRecordGroup>::PrefetchLine(image + line);
+        TPointerMap<TRecordGroup>::PrefetchLine(image + shapeSize_ - 1);
+      }
     } else if (const TRecordGroup* group = groups_.Find(key)) {
       // Places from the file's shape: the group itself is not read here.
       const uint32_t index = (n - 1) & (perGroup_ - 1);
@@ -522,6 +530,11 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // what lies between them (a copy from the system's cache is cheaper than
   // another call).
   static constexpr size_t kAheadGapBytes = size_t{8} << 10;
+  // A batch reads at most this many bytes a call: it reads most of the
+  // file, and each call costs about as much as copying 64 KiB.
+  static constexpr size_t kAheadStretchBytes = size_t{256} << 10;
+  // How many records ahead a batch's copy asks for its place.
+  static constexpr size_t kAheadPrefetchDistance = 8;
   // A batch read ahead leaves the groups this share of the cache (1/4).
   static constexpr int32_t kAheadGroupsKept = 4;
   int32_t dirtyRecords_ = 0;
@@ -561,6 +574,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
 
 // Gives back a pin a TPinnedBuffer<TRecord> holds (the file is the data file).
 inline void ReleasePinned(TBufferedFile& file, TRecord* record) { static_cast<TDataFile&>(file).ReleaseBuffer(record); }
+
+// Sorts pairs of a record number (high word, at most `highest`) and a place
+// (low word) by the number; equal numbers keep their order.
+void SortByRecordNumber(std::vector<uint64_t>& pairs, uint32_t highest);
 
 // Steps of the free-record chain the cursor takes.
 // Takes the slot for a new record: the chain's head or a new slot. The record

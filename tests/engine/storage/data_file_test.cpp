@@ -475,6 +475,28 @@ TEST_F(DataFileTest, AScatteredMissReadsItsWholeGroupOnce) {
   file->Close();
 }
 
+// A batch read ahead is put in file order by its record numbers: the
+// order of a comparison sort, whatever the count and the numbers' width
+// (one digit, several, the highest number a table may have).
+TEST(RecordNumberSort, OrdersAsAComparisonSortDoes) {
+  struct Case {
+    size_t Count;
+    uint32_t Highest;
+  };
+  std::mt19937 random(5);
+  for (const Case test : {Case{10, 100}, Case{63, 5000}, Case{64, 2047}, Case{3000, 2048}, Case{20000, 1000000},
+                          Case{5000, UINT32_MAX}}) {
+    std::vector<uint64_t> pairs(test.Count);
+    std::uniform_int_distribution<uint32_t> number(1, test.Highest);
+    for (size_t k = 0; k < pairs.size(); ++k) pairs[k] = uint64_t{number(random)} << 32 | k;
+    pairs.back() = uint64_t{test.Highest} << 32 | (pairs.size() - 1);
+    std::vector<uint64_t> expected = pairs;
+    std::sort(expected.begin(), expected.end());
+    SortByRecordNumber(pairs, test.Highest);
+    EXPECT_EQ(pairs, expected) << test.Count << " up to " << test.Highest;
+  }
+}
+
 TEST_F(DataFileTest, DefinitionLimits) {
   TestTable owner(engine);
   auto file = NewFile(owner);
