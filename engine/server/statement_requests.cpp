@@ -250,6 +250,8 @@ void ExecuteStatement(TRequest& r) {
         }
       }
     } outlast{statement.Session()};
+    // Any other statement starts without them, as it would after a pause.
+    if (statement.StatementKind != skSelect) outlast.engine.GiveBackKeptReads();
     outlast.engine.SetReadsOutlastHold(statement.StatementKind == skSelect);
     statement.Execute(result, &parameters, planWanted, &plan);
   }
