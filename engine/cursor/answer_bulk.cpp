@@ -247,8 +247,8 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
   // (up to 2^24 keys): an entry is then one word, sorted by its head bytes.
   const bool packed = !few && rest == 0 && lowest > 0 && ((count - 1) >> (8 * lowest)) == 0;
   // Left uninitialised: every entry is written before it is read.
-  std::unique_ptr<TSortKey[]> sorted(packed ? nullptr : new TSortKey[count]);
-  std::unique_ptr<uint64_t[]> words(packed ? new uint64_t[count] : nullptr);
+  platform::os::TLargeVector<TSortKey> sorted(packed ? 0 : count);
+  platform::os::TLargeVector<uint64_t> words(packed ? count : 0);
   // A head is read as eight bytes where eight remain in the buffer, the
   // bytes past it masked off.
   const uint64_t mask = head == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head));
@@ -274,7 +274,7 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
       for (size_t b = lowest; b < 8; ++b) ++counts[b][(value >> (8 * b)) & 0xFF];
   }
   if (few) {
-    std::sort(sorted.get(), sorted.get() + count, [&](const TSortKey& a, const TSortKey& b) {
+    std::sort(sorted.data(), sorted.data() + count, [&](const TSortKey& a, const TSortKey& b) {
       if (a.Head != b.Head) return a.Head < b.Head;
       const int r = rest == 0 ? 0 : std::memcmp(plain + a.Index * length + head, plain + b.Index * length + head, rest);
       return r != 0 ? r < 0 : a.Index < b.Index;
@@ -284,7 +284,7 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
   }
   if (packed) {
     // The index below the head keeps equal heads in their order.
-    std::unique_ptr<uint64_t[]> moved(new uint64_t[count]);
+    platform::os::TLargeVector<uint64_t> moved(count);
     for (size_t b = lowest; b < 8; ++b) {
       std::array<uint32_t, 256>& starts = counts[b];
       if (starts[(words[0] >> (8 * b)) & 0xFF] == count) continue;
@@ -299,7 +299,7 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
   }
   // By the heads, stably: a pass per byte that is not the same in all;
   // then each run of equal heads by the rest of its keys.
-  std::unique_ptr<TSortKey[]> moved(new TSortKey[count]);
+  platform::os::TLargeVector<TSortKey> moved(count);
   for (size_t b = lowest; b < 8; ++b) {
     std::array<uint32_t, 256>& starts = counts[b];
     if (starts[(sorted[0].Head >> (8 * b)) & 0xFF] == count) continue;
@@ -316,7 +316,7 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
       size_t last = from + 1;
       while (last < count && sorted[last].Head == sorted[from].Head) ++last;
       if (last - from > 1) {
-        std::sort(sorted.get() + from, sorted.get() + last,
+        std::sort(sorted.data() + from, sorted.data() + last,
                   [&](const TSortKey& a, const TSortKey& b) {
                     const int r = std::memcmp(plain + a.Index * length + head, plain + b.Index * length + head, rest);
                     return r != 0 ? r < 0 : a.Index < b.Index;
@@ -544,7 +544,7 @@ int32_t TAnswerBulkAppend::WriteImage() {
   table.IncRecordCount();
   for (int slot = primary_ != nullptr ? 1 : 0; slot <= lastSlot_; ++slot) {
     const TKeyDescriptor& layout = *layouts_[static_cast<size_t>(slot)];
-    std::vector<uint8_t>& keys = keys_[static_cast<size_t>(slot)];
+    platform::os::TLargeVector<uint8_t>& keys = keys_[static_cast<size_t>(slot)];
     const size_t length = static_cast<size_t>(layout.KeyLength);
     const size_t at = numbers_.size() * length;
     if (at + length > keys.size()) keys.resize(std::max(2 * keys.size(), at + 64 * length));
@@ -812,10 +812,10 @@ void TAnswerBulkAppend::Finish() {
                     primary_->Order.empty() ? appended : primary_->Order);
   }
   for (int slot = primary_ != nullptr ? 1 : 0; slot <= lastSlot_; ++slot) {
-    std::vector<uint8_t>& keys = keys_[static_cast<size_t>(slot)];
+    platform::os::TLargeVector<uint8_t>& keys = keys_[static_cast<size_t>(slot)];
     LoadIndexKeys(cursor_.Writer().IndexPages(slot), *layouts_[static_cast<size_t>(slot)], keys.data(), numbers_.data(),
                   numbers_.size());
-    std::vector<uint8_t>().swap(keys);
+    platform::os::TLargeVector<uint8_t>().swap(keys);
   }
   const int32_t last = numbers_.back();
   std::vector<int32_t>().swap(numbers_);

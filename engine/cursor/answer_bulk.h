@@ -270,7 +270,7 @@ class TAnswerBulkAppend {
   std::vector<const TKeyDescriptor*> layouts_;  // per index slot, the writer's
   // Per index slot: the keys in append order, KeyLength bytes each (one
   // per entry of numbers_; the bytes after them are room to grow).
-  std::vector<std::vector<uint8_t>> keys_;
+  std::vector<platform::os::TLargeVector<uint8_t>> keys_;
   std::vector<int32_t> numbers_;  // the record of each key
   size_t keyBytes_ = 0;
   size_t maxKeyBytes_;
