@@ -16,7 +16,12 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "tests/support/sanitizer.h"
+
 namespace {
+
+// A whole run of the program takes many times longer under a sanitizer.
+constexpr int Espera(int milisegundos) { return milisegundos * testing_support::kSanitizerSlowdown; }
 
 struct tPrograma : ::testing::Test {
   void SetUp() override {
@@ -36,7 +41,7 @@ struct tPrograma : ::testing::Test {
     QProcess p;
     p.setProcessEnvironment(Entorno(prueba));
     p.start(programa, {});
-    EXPECT_TRUE(p.waitForFinished(120000));
+    EXPECT_TRUE(p.waitForFinished(Espera(120000)));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     return p.readAllStandardError();
   }
@@ -69,17 +74,17 @@ TEST_F(tPrograma, ASecondStartTellsTheUserAndHandsOverToTheFirst) {
   QProcess primera;
   primera.setProcessEnvironment(Entorno("instancia"));
   primera.start(programa, {});
-  ASSERT_TRUE(primera.waitForStarted(10000));
+  ASSERT_TRUE(primera.waitForStarted(Espera(10000)));
   // The lock is taken before the main window shows; wait for the socket.
   const QDir run(carpeta.filePath("run"));
-  for (int i = 0; i < 200 && run.entryList({"*.sock"}, QDir::System).isEmpty(); ++i) QThread::msleep(50);
+  for (int i = 0; i < Espera(200) && run.entryList({"*.sock"}, QDir::System).isEmpty(); ++i) QThread::msleep(50);
   ASSERT_FALSE(run.entryList({"*.sock"}, QDir::System).isEmpty());
 
   const QByteArray segunda = Ejecutar("instancia");
   EXPECT_TRUE(segunda.startsWith("AVISO Tareas NRV ")) << segunda.toStdString();
   EXPECT_TRUE(segunda.contains(": El programa ya se est\xC3\xA1 ejecutando.\n")) << segunda.toStdString();
 
-  ASSERT_TRUE(primera.waitForFinished(120000));
+  ASSERT_TRUE(primera.waitForFinished(Espera(120000)));
   const QByteArray salida = primera.readAllStandardError();
   EXPECT_EQ(salida.count("INSTANCIA AVISADA"), 1) << salida.toStdString();
 }
@@ -97,7 +102,7 @@ TEST_F(tPrograma, AFirstRunUnderXvfbShowsTheTasksAndClosesAsking) {
   QProcess p;
   p.setProcessEnvironment(entorno);
   p.start(xvfb, {"-a", "-s", "-screen 0 1280x1024x24", programa});
-  ASSERT_TRUE(p.waitForFinished(90000));
+  ASSERT_TRUE(p.waitForFinished(Espera(90000)));
   const QByteArray salida = p.readAllStandardError();
   if (p.exitCode() != 0 && !salida.contains("AVISO"))
     GTEST_SKIP() << "no virtual display could be had: " << salida.toStdString();
@@ -129,7 +134,7 @@ TEST_F(tPrograma, TheTaskReportsOpenFromTheMainWindowsCommandUnderXvfb) {
   QProcess p;
   p.setProcessEnvironment(entorno);
   p.start(xvfb, {"-a", "-s", "-screen 0 1280x1024x24", programa});
-  ASSERT_TRUE(p.waitForFinished(120000));
+  ASSERT_TRUE(p.waitForFinished(Espera(120000)));
   const QByteArray salida = p.readAllStandardError();
   if (p.exitCode() != 0 && !salida.contains("AVISO"))
     GTEST_SKIP() << "no virtual display could be had: " << salida.toStdString();
