@@ -1397,11 +1397,8 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
     for (size_t k = i; k < end; ++k) {
       // The places lie all over the rooms: each is asked for a few
       // records before its copy, not waited for at it.
-      if (k + kAheadPrefetchDistance < kept) {
-        const uint8_t* later = AheadImage(static_cast<size_t>(sorted[k + kAheadPrefetchDistance] & 0xFFFFFFFFu));
-        for (size_t line = 0; line < size; line += 64) TPointerMap<TRecordGroup>::PrefetchLine(later + line);
-        TPointerMap<TRecordGroup>::PrefetchLine(later + size - 1);
-      }
+      if (k + kAheadPrefetchDistance < kept)
+        PrefetchImage(AheadImage(static_cast<size_t>(sorted[k + kAheadPrefetchDistance] & 0xFFFFFFFFu)), size);
       const uint32_t at = numberAt(k) - first;
       const auto place = static_cast<size_t>(sorted[k] & 0xFFFFFFFFu);
       if (at >= read) {

@@ -232,9 +232,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
       // A walk served from its batch: the image of the record the walk
       // reaches that many steps on (its group is made when it is reached).
       if (const size_t at = aheadNext_ + kAheadPrefetchDistance; at < aheadWalk_.size()) {
-        const uint8_t* image = AheadImage(at);
-        for (int32_t line = 0; line < shapeSize_; line += 64) TPointerMap<TRecordGroup>::PrefetchLine(image + line);
-        TPointerMap<TRecordGroup>::PrefetchLine(image + shapeSize_ - 1);
+        PrefetchImage(AheadImage(at), static_cast<size_t>(shapeSize_));
       }
     } else if (const TRecordGroup* group = groups_.Find(key)) {
       // Places from the file's shape: the group itself is not read here.
@@ -535,6 +533,11 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   static constexpr size_t kAheadStretchBytes = size_t{256} << 10;
   // How many records ahead a batch's copy asks for its place.
   static constexpr size_t kAheadPrefetchDistance = 8;
+  // Asks for every cache line of a record image of `size` bytes.
+  static void PrefetchImage(const uint8_t* image, size_t size) {
+    for (size_t line = 0; line < size; line += 64) TPointerMap<TRecordGroup>::PrefetchLine(image + line);
+    TPointerMap<TRecordGroup>::PrefetchLine(image + size - 1);
+  }
   // A batch read ahead leaves the groups this share of the cache (1/4).
   static constexpr int32_t kAheadGroupsKept = 4;
   int32_t dirtyRecords_ = 0;
