@@ -489,7 +489,10 @@ void TAnswerBulkAppend::ReserveRows(size_t rows) {
   if (!holding_ || rows == 0) return;
   const bool keys = ordered_ > 0 && wholeNumberKey_.Fields == 0;
   const size_t length = keys ? static_cast<size_t>(layouts_[0]->KeyLength) : 0;
-  rows = std::min(rows, maxHeldBytes_ / (heldSize_ + length) + 1);
+  // Room up front stays on the heap: most answers are a few rows whatever
+  // the table holds (a lookup by key), and a larger one grows by doubling,
+  // a mapped block without its bytes being copied.
+  rows = std::min({rows, maxHeldBytes_ / (heldSize_ + length) + 1, kReservedRowBytes / (heldSize_ + length) + 1});
   held_.Reserve(std::max(held_.capacity(), rows * heldSize_));
   if (keys) heldKeys_.Reserve(std::max(heldKeys_.capacity(), rows * length));
 }

@@ -196,6 +196,8 @@ class TAnswerBulkAppend {
  public:
   static constexpr size_t kMaxKeyBytes = size_t{32} << 20;
   static constexpr size_t kMaxHeldBytes = size_t{32} << 20;
+  // The most room an estimate of the rows to come takes at once.
+  static constexpr size_t kReservedRowBytes = size_t{64} << 10;
 
   TAnswerBulkAppend(TAnswerHost& cursor, const TAppendOptions& options, size_t maxKeyBytes = kMaxKeyBytes,
                     size_t maxHeldBytes = kMaxHeldBytes);
@@ -222,7 +224,7 @@ class TAnswerBulkAppend {
     return held_.data() + at;
   }
   // The producer's estimate of the rows to come: held rows take room for
-  // that many at once (up to the held limit) instead of growing by copies.
+  // that many at once (up to kReservedRowBytes) instead of growing by copies.
   void ReserveRows(size_t rows);
   // Loads the collected keys into the indexes; later rows are appended
   // one by one.

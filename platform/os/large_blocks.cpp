@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@ namespace platform::os {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
+
+std::atomic<size_t> mappedBlocks{0};
 
 bool Mapped(size_t bytes) { return bytes >= kLargeBlockBytes; }
 
@@ -23,6 +26,7 @@ size_t MappedLength(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage
 void* MapAligned(size_t length) {
   void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
+  mappedBlocks.fetch_add(1, std::memory_order_relaxed);
   const auto start = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
   if (aligned > start) ::munmap(mapped, aligned - start);
@@ -90,5 +94,7 @@ void FreeBlock(void* block, size_t bytes) {
   else
     std::free(block);
 }
+
+size_t MappedBlocksMade() { return mappedBlocks.load(std::memory_order_relaxed); }
 
 }  // namespace platform::os

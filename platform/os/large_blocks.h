@@ -23,6 +23,9 @@ void* AllocateBlock(size_t bytes);
 void* ResizeBlock(void* block, size_t oldBytes, size_t bytes);
 // Gives a block back (nullptr is ignored); `bytes` as it was allocated.
 void FreeBlock(void* block, size_t bytes);
+// How many blocks have been mapped so far in the process (each costs
+// system calls and the first touch of its huge pages).
+size_t MappedBlocksMade();
 
 // A vector's storage in such blocks. Elements it adds without a value are
 // left as the block holds them (zero in a block just allocated): a resize

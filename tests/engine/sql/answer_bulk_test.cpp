@@ -17,6 +17,7 @@
 #include "engine/session/data_table.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_headers.h"
+#include "platform/os/large_blocks.h"
 #include "tests/engine/sql/sql_fixture.h"
 
 namespace korvex {
@@ -516,6 +517,58 @@ TEST_F(AnswerBulkTest, AStatementsOwnAnswerHoldsItsRows) {
   EXPECT_EQ(cursor->GetRecordCount(), 31);
   EXPECT_EQ(walk(*cursor), rows);
   EXPECT_FALSE(cursor->RangeActive());
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A lookup by key over a large table holds its one row without taking room
+// for every row the table has (a mapped block per execution cost a server
+// lookup several times its work).
+TEST_F(AnswerBulkTest, ALookupsHeldAnswerTakesNoRoomForTheWholeTable) {
+  CreateTable("Items", {Field(1, "Id", dtInteger), Field(2, "Label", dtString, 60)}, 1);
+  const auto run = [&](const std::string& sql) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor, nullptr);
+    return statement.RowsAffected;
+  };
+  run("INSERT INTO Items VALUES (1, 'uno')");
+  for (int32_t rows = 1; rows < 20000; rows *= 2)
+    ASSERT_EQ(run("INSERT INTO Items SELECT Id + " + std::to_string(rows) + ", Label FROM Items"), rows);
+  TQueryStatement& lookup = NewStatement();
+  lookup.Prepare("SELECT Label, Id FROM Items WHERE Id = 12345");
+  TDataCursor* cursor = nullptr;
+  const size_t mapped = platform::os::MappedBlocksMade();
+  for (int i = 0; i < 3; ++i) {
+    lookup.Execute(cursor, nullptr);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_TRUE(cursor->HasPendingAnswer());
+    EXPECT_EQ(cursor->GetTotalRecordCount(), 1u);
+  }
+  EXPECT_EQ(platform::os::MappedBlocksMade(), mapped);
+  // A large answer still grows into mapped blocks and keeps every row.
+  TQueryStatement& all = NewStatement();
+  all.Prepare("SELECT Label, Id FROM Items WHERE Id > 100");
+  all.Execute(cursor, nullptr);
+  EXPECT_EQ(cursor->GetTotalRecordCount(), 32768u - 100u);
+  std::vector<uint8_t> row(static_cast<size_t>(cursor->RecordSize()));
+  cursor->SetToBegin();
+  int32_t expected = 101;
+  bool inOrder = true;
+  while (cursor->GetNextRecord(row.data()) == TDataCursor::kResultOk) {
+    int32_t id = 0;
+    bool empty = true;
+    cursor->GetFieldData(2, row.data(), empty, &id);
+    inOrder = inOrder && id == expected++;
+  }
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(expected, 32769);
+  EXPECT_GT(platform::os::MappedBlocksMade(), mapped);
 }
 
 }  // namespace
