@@ -17,12 +17,19 @@ bool TRecordReader::Read(uint32_t n, bool readAhead, bool forWrite, uint8_t* buf
   ++reads_;
   TRecord* record = nullptr;
   TDataTable& table = table_.Open();
-  if (!table.GetRecord(&cache_, n, record, readAhead, direction)) return false;
   TDataFile& data = table.DataFile();
-  const TPinnedBuffer<TRecord> pinned(data, record);
   const int32_t size = codec_.RecordSize();
-  const size_t stored = std::min(static_cast<size_t>(record->ByteCount()), static_cast<size_t>(size));
-  std::memcpy(buffer, record->Bytes(), stored);
+  // A read for the buffer alone may be served straight from a walk's batch
+  // (no cached record then).
+  if (!data.GetRecordImage(&cache_, n, record, forWrite ? nullptr : buffer, static_cast<size_t>(size), readAhead,
+                           direction))
+    return false;
+  const TPinnedBuffer<TRecord> pinned(data, record);
+  size_t stored = static_cast<size_t>(data.GetRecordSize());
+  if (record != nullptr) {
+    stored = std::min(static_cast<size_t>(record->ByteCount()), static_cast<size_t>(size));
+    std::memcpy(buffer, record->Bytes(), stored);
+  }
   if (stored >= static_cast<size_t>(kRecordSystemSize)) {
     note_.File = &data;
     note_.Stamp = data.ChangeStamp();

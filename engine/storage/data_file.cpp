@@ -984,6 +984,11 @@ void TDataFile::PinCached(TRecord& record) {
 }
 
 bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead, int direction) {
+  return GetRecordImage(cursor, n, record, nullptr, 0, readAhead, direction);
+}
+
+bool TDataFile::GetRecordImage(TBufferCursor* cursor, uint32_t n, TRecord*& record, uint8_t* image, size_t room,
+                               bool readAhead, int direction) {
   record = nullptr;
   if (CacheRefused()) Raise(KORVEX_REMOTEINVREQUEST);
   if (n == 0) RaiseBuffersCorrupt();
@@ -1029,7 +1034,15 @@ bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, b
   // Records read ahead are served as the cache's: read under the lock of
   // the miss that read them, gone with the cache or any change.
   if (!aheadWalk_.empty()) {
-    if (TRecordGroup* filled = TakeAheadRecord(n)) {
+    // A read that keeps nothing takes the bytes from the batch: a group made
+    // for each record shown would cost a cold room and a second copy.
+    if (image != nullptr && room >= static_cast<size_t>(shapeSize_)) {
+      if (const size_t at = AheadPlace(n); at != kNotAhead) {
+        std::memcpy(image, AheadImage(at), static_cast<size_t>(shapeSize_));
+        aheadNext_ = at + 1;
+        return true;
+      }
+    } else if (TRecordGroup* filled = TakeAheadRecord(n)) {
       filled->Referenced = true;
       return pin(filled->At(index));
     }
@@ -1418,14 +1431,17 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
   return true;
 }
 
-TRecordGroup* TDataFile::TakeAheadRecord(uint32_t n) {
+size_t TDataFile::AheadPlace(uint32_t n) const {
   // The walk's next record, or one found by number (a step back, a jump).
-  size_t at = aheadNext_;
-  if (at >= aheadWalk_.size() || aheadWalk_[at] != n) {
-    auto found = std::lower_bound(aheadSorted_.begin(), aheadSorted_.end(), uint64_t{n} << 32);
-    if (found == aheadSorted_.end() || static_cast<uint32_t>(*found >> 32) != n) return nullptr;
-    at = static_cast<size_t>(*found & 0xFFFFFFFFu);
-  }
+  if (aheadNext_ < aheadWalk_.size() && aheadWalk_[aheadNext_] == n) return aheadNext_;
+  auto found = std::lower_bound(aheadSorted_.begin(), aheadSorted_.end(), uint64_t{n} << 32);
+  if (found == aheadSorted_.end() || static_cast<uint32_t>(*found >> 32) != n) return kNotAhead;
+  return static_cast<size_t>(*found & 0xFFFFFFFFu);
+}
+
+TRecordGroup* TDataFile::TakeAheadRecord(uint32_t n) {
+  const size_t at = AheadPlace(n);
+  if (at == kNotAhead) return nullptr;
   TRecordGroup* group = FindGroup(n);
   // Making it may flush or spill other groups; no record changes.
   if (group == nullptr) group = TakeGroup(n);

@@ -165,6 +165,12 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // the table. Record UnitCount + 1 is appended: new, zeroed and dirty.
   bool GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead = false,
                  int direction = kNoDirection);
+  // The same for a read that keeps no record: when the walk's batch holds
+  // record n (read ahead, not yet in a group), its bytes go straight to
+  // `image` (room for `room` bytes), no group is made for it, and `record`
+  // stays nullptr; otherwise as GetRecord.
+  bool GetRecordImage(TBufferCursor* cursor, uint32_t n, TRecord*& record, uint8_t* image, size_t room,
+                      bool readAhead, int direction);
   // Pins a record of the cache again, as GetRecord's hit does (the caller
   // knows it is still cached: no group changed since it had it).
   void PinCached(TRecord& record);
@@ -457,6 +463,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // Record n, when the records read ahead hold it, placed in its group
   // (the walk's next one at once, any other by a search); nullptr otherwise.
   TRecordGroup* TakeAheadRecord(uint32_t n);
+  // Record n's place in the walk's batch (the next one at once, any other by
+  // a search), or kNotAhead.
+  size_t AheadPlace(uint32_t n) const;
+  static constexpr size_t kNotAhead = SIZE_MAX;
   // Forgets the records read ahead and gives their rooms back to the groups.
   void DropAhead();
   uint8_t* AheadImage(size_t i) const {

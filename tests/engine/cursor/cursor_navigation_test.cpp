@@ -715,6 +715,61 @@ TEST_F(CursorNavigation, RecordsReadAheadServeStepsOffTheWalksOrder) {
   for (int32_t v = 8000; v >= 7000; --v) ASSERT_EQ(value(reader.GetPriorRecord(record.data())), v);
 }
 
+// A walk's record kept in its batch is read straight from there (no cache
+// group made for it, so the cache does not change at each step); editing
+// the record the walk stands on writes that record, and the walk goes on
+// right.
+TEST_F(CursorNavigation, AWalkReadsItsBatchWithoutAGroupPerRecordAndEditsWhereItStands) {
+  CreateItems();
+  TDataCursor& writer = Open();
+  const std::vector<int32_t> values = AppendShuffled(writer, 8000, 13);
+  writer.CloseCursor();
+  std::vector<int32_t> codeOf(values.size() + 1);
+  for (size_t i = 0; i < values.size(); ++i) codeOf[static_cast<size_t>(values[i])] = static_cast<int32_t>(i + 1);
+  TDataCursor& reader = Open();
+  reader.SetIndexName("ByValue");
+  const TDataFile& data = reader.Table()->DataFile();
+  std::vector<uint8_t> record(static_cast<size_t>(reader.RecordSize()));
+  const auto field = [&](int number) {
+    bool isNull = true;
+    int32_t v = 0;
+    reader.GetFieldData(number, record.data(), isNull, &v);
+    return v;
+  };
+  const auto walkOn = [&](int32_t from, int32_t to) {
+    int32_t stampKept = 0;
+    for (int32_t v = from; v <= to; ++v) {
+      const uint64_t stamp = data.ChangeStamp();
+      EXPECT_EQ(reader.GetNextRecord(record.data()), TDataCursor::kResultOk);
+      if (data.ChangeStamp() == stamp) ++stampKept;
+      EXPECT_EQ(field(2), v);
+      EXPECT_EQ(field(1), codeOf[static_cast<size_t>(v)]) << v;
+    }
+    return stampKept;
+  };
+  reader.SetToBegin();
+  walkOn(1, 1000);
+  ASSERT_GT(data.AheadRecordCount(), 40u);
+  // Each step made a group before: the stamp moved at every one.
+  EXPECT_GT(walkOn(1001, 1100), 80);
+  int32_t shown = 1100;
+  for (int32_t edited : {1101, 2500, 6000}) {
+    walkOn(shown + 1, edited - 1);
+    shown = edited;
+    ASSERT_EQ(reader.GetNextRecord(record.data()), TDataCursor::kResultOk);
+    ASSERT_EQ(reader.GetCurRecord(record.data(), true), 0);
+    const int32_t code = codeOf[static_cast<size_t>(edited)] + 100000;
+    reader.SetFieldData(1, record.data(), false, false, &code);
+    reader.ModifyRecord(record.data());
+    codeOf[static_cast<size_t>(edited)] = code;
+  }
+  walkOn(6001, 8000);
+  EXPECT_EQ(reader.GetNextRecord(record.data()), TDataCursor::kResultEndOfTable);
+  // A fresh walk finds the edits stored.
+  reader.SetToBegin();
+  walkOn(1, 8000);
+}
+
 // A walk that has just taken its place reads ahead within its leaf only;
 // one that goes on from leaf to leaf reads further ahead each time.
 TEST_F(CursorNavigation, ReadAheadDeepensAsTheWalkGoesOn) {
