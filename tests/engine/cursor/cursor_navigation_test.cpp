@@ -476,6 +476,8 @@ TEST_F(CursorNavigation, AOneEntryKeyListKeepsItsPlaceUntilTheIndexChanges) {
     if (value >= 100 && value < 110) Delete(writer, n);
   }
   EXPECT_EQ(walk(), (std::vector<int32_t>{150, 140, 300, 290, 150}));
+  // The filter ends with this test; the cursor lives on in the fixture.
+  reader.RemoveVisibleFilter(&filter);
 }
 
 TEST_F(CursorNavigation, MissingIndexFileRebuildsThePrimaryIndexAtOpen) {
