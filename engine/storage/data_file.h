@@ -548,8 +548,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
     for (size_t line = 0; line < size; line += 64) TPointerMap<TRecordGroup>::PrefetchLine(image + line);
     TPointerMap<TRecordGroup>::PrefetchLine(image + size - 1);
   }
-  // A batch read ahead leaves the groups this share of the cache (1/4).
-  static constexpr int32_t kAheadGroupsKept = 4;
+  // A batch read ahead leaves the groups this share of the cache (1/16):
+  // the records a walk shows take no group, only its edits and the
+  // records a batch leaves out do.
+  static constexpr int32_t kAheadGroupsKept = 16;
   int32_t dirtyRecords_ = 0;
   int32_t groupCapacity_ = 1;
   int32_t shapeSize_ = -1;   // record size the groups are made for
