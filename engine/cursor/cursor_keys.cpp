@@ -71,7 +71,9 @@ void TCursorNavigator::Reset() {
   visible_.VisibleBitmap.SetSize(0);
   visible_.VisibleCount = 0;
   visibleCountKnown_ = false;
+  liveShared_.reset();
   liveRecords_.SetSize(0);
+  liveCount_ = 0;
   liveRecordsBuilt_ = false;
 }
 

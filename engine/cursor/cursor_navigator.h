@@ -337,7 +337,7 @@ class TCursorNavigator {
   // The records of the range's keys (while a range is active), and the
   // record slots in use (the free-record chain's slots taken out).
   const TRecordsBitmap& RangeBitmap() const { return rangeBitmap_; }
-  const TRecordsBitmap& LiveRecords() const { return liveRecords_; }
+  const TRecordsBitmap& LiveRecords() const { return liveShared_ ? liveShared_->Bits : liveRecords_; }
   bool HasActiveCallbackFilter() const;
   const TVisibleSet& VisibleSet() const { return visible_; }
   // Range ordinals; while FilterActive every active filter, the visible set
@@ -418,6 +418,13 @@ class TCursorNavigator {
   bool SearchKeyTree(const uint8_t* key, bool nearest, bool& changed);
   void ChangeIndex(uint8_t slot);
   void BuildLiveRecords();
+  // Changes of the live set, its count kept: the table's shared set is
+  // copied first (a cursor that never writes never copies it).
+  TRecordsBitmap& OwnLiveRecords();
+  void SetLiveBit(int32_t recordNumber);
+  void ClearLiveBit(int32_t recordNumber);
+  // Slots added since the set was built are in use.
+  void FollowLiveSlots(int32_t count);
   void RebuildRangeBitmap();
   void FollowPhysicalCount(int32_t count);
   void UpdateVisibleBit(int32_t recordNumber);
@@ -483,8 +490,12 @@ class TCursorNavigator {
   TRecordsBitmap rangeBitmap_;
   // The range's ordinals or bitmap could not be computed (8965).
   bool rangeLost_ = false;
+  // The live slots: the table's set as shared while this cursor has not
+  // changed it (liveShared_), else liveRecords_; liveCount_ its set bits.
+  std::shared_ptr<const TLiveSet> liveShared_;
   TRecordsBitmap liveRecords_;
-  // What liveRecords_ was built from.
+  int32_t liveCount_ = 0;
+  // What the live set was built from.
   TLiveRecordsState liveRecordsState_;
   bool liveRecordsBuilt_ = false;
   TVisibleSet visible_;

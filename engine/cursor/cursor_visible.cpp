@@ -78,13 +78,22 @@ void TCursorNavigator::BuildLiveRecords() {
   // another writer (a delete heads the chain, an append takes its head or a
   // new slot).
   const TLiveRecordsState state = table != nullptr ? TLiveRecordsState::Of(*table) : TLiveRecordsState{};
-  if (liveRecordsBuilt_ && state == liveRecordsState_ && liveRecords_.RecordCount() == count) return;
+  if (liveRecordsBuilt_ && state == liveRecordsState_ && LiveRecords().RecordCount() == count) return;
   liveRecordsState_ = state;
   liveRecordsBuilt_ = true;
   const bool shared = table != nullptr && !table->IsRemote() && count > 0;
-  if (shared && TLiveRecordSets::Instance().Find(*table, state, liveRecords_)) return;
+  if (shared) {
+    liveShared_ = TLiveRecordSets::Instance().Find(*table, state);
+    if (liveShared_) {
+      liveCount_ = liveShared_->Count;
+      liveRecords_.SetSize(0);
+      return;
+    }
+  }
+  liveShared_.reset();
   liveRecords_.SetSize(count);
   liveRecords_.SetAll();
+  liveCount_ = count;
   if (count == 0 || table == nullptr) return;
   // The free-record chain holds the deleted slots; a link that leaves the
   // table ends it, one that meets a slot in use or comes round again ends
@@ -105,9 +114,43 @@ void TCursorNavigator::BuildLiveRecords() {
     }
     if (TRecordCodec::GetRecordStatus(record.data()) != rsDeleted) break;
     liveRecords_.ClearBit(n);
+    --liveCount_;
     n = TRecordCodec::GetRecordNumberSlot(record.data());
   }
-  if (shared && ended) TLiveRecordSets::Instance().Store(*table, state, liveRecords_);
+  if (shared && ended) TLiveRecordSets::Instance().Store(*table, state, liveRecords_, liveCount_);
+}
+
+TRecordsBitmap& TCursorNavigator::OwnLiveRecords() {
+  if (liveShared_) {
+    liveRecords_.Assign(liveShared_->Bits);
+    liveShared_.reset();
+  }
+  return liveRecords_;
+}
+
+void TCursorNavigator::SetLiveBit(int32_t recordNumber) {
+  if (recordNumber < 1 || recordNumber > LiveRecords().RecordCount() || LiveRecords().IsSet(recordNumber)) return;
+  OwnLiveRecords().SetBit(recordNumber);
+  ++liveCount_;
+}
+
+void TCursorNavigator::ClearLiveBit(int32_t recordNumber) {
+  if (!LiveRecords().IsSet(recordNumber)) return;
+  OwnLiveRecords().ClearBit(recordNumber);
+  --liveCount_;
+}
+
+void TCursorNavigator::FollowLiveSlots(int32_t count) {
+  const int32_t old = LiveRecords().RecordCount();
+  if (old == count) return;
+  TRecordsBitmap& live = OwnLiveRecords();
+  live.SetSize(count);
+  if (count < old) {
+    liveCount_ = live.CountSet();
+    return;
+  }
+  for (int32_t n = old + 1; n <= count; ++n) live.SetBit(n);
+  liveCount_ += count - old;
 }
 
 void TCursorNavigator::RebuildRangeBitmap() {
@@ -166,20 +209,15 @@ void TCursorNavigator::ComputeVisibleSet() {
     visible_.VisibleCount = 0;
     return;
   }
-  if (liveRecords_.RecordCount() != count) {
-    // Slots added since the live bitmap was built are in use (a deleted
-    // slot found later is taken out when a read meets it).
-    const int32_t old = liveRecords_.RecordCount();
-    liveRecords_.SetSize(count);
-    for (int32_t n = old + 1; n <= count; ++n) liveRecords_.SetBit(n);
-  }
+  // A deleted slot found later is taken out when a read meets it.
+  FollowLiveSlots(count);
   thread_local std::vector<const TRecordsBitmap*> active;
   active.clear();
   for (TVisibleFilter* filter : filters_) {
     if (filter->IsActive()) active.push_back(&filter->Bitmap());
   }
   if (rangeActive_) EnsureSize(rangeBitmap_, count);
-  visible_.ComputeVisibleSet(liveRecords_, rangeActive_ ? &rangeBitmap_ : nullptr, active);
+  visible_.ComputeVisibleSet(LiveRecords(), rangeActive_ ? &rangeBitmap_ : nullptr, active, liveCount_);
   if (rangeActive_) {
     visible_.VisibleCount = std::min<int32_t>(visible_.VisibleCount, static_cast<int32_t>(TotalRecordCount()));
   }
@@ -251,11 +289,10 @@ bool TCursorNavigator::IsRecordVisible(int32_t recordNumber, const uint8_t* reco
 // visible; anything else (slots other users or a suppressed resync added)
 // rebuilds the visible set from the bitmaps.
 void TCursorNavigator::FollowPhysicalCount(int32_t count) {
-  const int32_t old = liveRecords_.RecordCount();
+  const int32_t old = LiveRecords().RecordCount();
   if (old == count && visible_.VisibleBitmap.RecordCount() == count) return;
   if (old + 1 == count && visible_.VisibleBitmap.RecordCount() == old) {
-    liveRecords_.SetSize(count);
-    liveRecords_.SetBit(count);
+    FollowLiveSlots(count);
     visible_.VisibleBitmap.SetSize(count);
     if (rangeActive_) EnsureSize(rangeBitmap_, count);
     return;
@@ -268,7 +305,7 @@ void TCursorNavigator::FollowPhysicalCount(int32_t count) {
 void TCursorNavigator::UpdateVisibleBit(int32_t recordNumber) {
   TRecordsBitmap& bits = visible_.VisibleBitmap;
   if (recordNumber < 1 || recordNumber > bits.RecordCount()) return;
-  bool visible = liveRecords_.IsSet(recordNumber) && (!rangeActive_ || rangeBitmap_.IsSet(recordNumber));
+  bool visible = LiveRecords().IsSet(recordNumber) && (!rangeActive_ || rangeBitmap_.IsSet(recordNumber));
   for (TVisibleFilter* filter : filters_) {
     if (visible && filter->IsActive()) visible = filter->Bitmap().IsSet(recordNumber);
   }
@@ -290,18 +327,18 @@ void TCursorNavigator::UpdateVisibleBit(int32_t recordNumber) {
 void TCursorNavigator::UpdateRecordBits(int32_t recordNumber, const uint8_t* record) {
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   if (!filterActive_ || count == 0 || recordNumber < 1 || recordNumber > count) return;
-  if (liveRecords_.RecordCount() != count || visible_.VisibleBitmap.RecordCount() != count) FollowPhysicalCount(count);
+  if (LiveRecords().RecordCount() != count || visible_.VisibleBitmap.RecordCount() != count) FollowPhysicalCount(count);
   if (TRecordCodec::GetRecordStatus(record) == rsDeleted) {
     ClearRecordBits(recordNumber);
     return;
   }
   // A live and visible record stays so when no range or filter judges it
   // (a modify in natural order).
-  if (!rangeActive_ && filters_.empty() && liveRecords_.IsSet(recordNumber) &&
+  if (!rangeActive_ && filters_.empty() && LiveRecords().IsSet(recordNumber) &&
       visible_.VisibleBitmap.IsSet(recordNumber)) {
     return;
   }
-  liveRecords_.SetBit(recordNumber);
+  SetLiveBit(recordNumber);
   if (rangeActive_) {
     TKeyBuffer key{};
     keys_.BuildKey(record, key.data());
@@ -353,7 +390,7 @@ void TCursorNavigator::ClearRecordBits(int32_t recordNumber) {
     if (recordNumber <= bitmap.RecordCount()) bitmap.ClearBit(recordNumber);
   };
   if (visibleCountKnown_ && visible_.VisibleBitmap.IsSet(recordNumber)) --visible_.VisibleCount;
-  clear(liveRecords_);
+  ClearLiveBit(recordNumber);
   clear(visible_.VisibleBitmap);
   if (rangeActive_) clear(rangeBitmap_);
   for (TVisibleFilter* filter : filters_) {

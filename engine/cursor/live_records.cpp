@@ -77,7 +77,20 @@ void TLiveRecordSets::Settle(TDataTable& table, const TLiveRecordsState& now, TE
   entry.Base.SetSize(0);
 }
 
-bool TLiveRecordSets::Find(TDataTable& table, const TLiveRecordsState& state, TRecordsBitmap& bitmap) {
+TLiveSet& TLiveRecordSets::Writable(TEntry& entry, bool keep) {
+  if (entry.HandedOut) {
+    auto copy = std::make_shared<TLiveSet>();
+    if (keep) {
+      copy->Bits.Assign(entry.Live->Bits);
+      copy->Count = entry.Live->Count;
+    }
+    entry.Live = std::move(copy);
+    entry.HandedOut = false;
+  }
+  return *entry.Live;
+}
+
+std::shared_ptr<const TLiveSet> TLiveRecordSets::Find(TDataTable& table, const TLiveRecordsState& state) {
   std::string scratch;
   const std::string& file = Identity(table, scratch);
   TShard& shard = ShardOf(file);
@@ -85,16 +98,17 @@ bool TLiveRecordSets::Find(TDataTable& table, const TLiveRecordsState& state, TR
   TEntry* entry = Lookup(shard, file);
   if (entry != nullptr) Settle(table, state, *entry);
   // The set of a transaction's writes is only its own table's.
-  if (entry != nullptr && entry->Pending && entry->Table != &table) return false;
+  if (entry != nullptr && entry->Pending && entry->Table != &table) return nullptr;
   if (entry == nullptr || !(entry->State == state) ||
-      entry->Live.RecordCount() != static_cast<int32_t>(state.Slots)) {
-    return false;
+      entry->Live->Bits.RecordCount() != static_cast<int32_t>(state.Slots)) {
+    return nullptr;
   }
-  bitmap.Assign(entry->Live);
-  return true;
+  entry->HandedOut = true;
+  return entry->Live;
 }
 
-void TLiveRecordSets::Store(TDataTable& table, const TLiveRecordsState& state, const TRecordsBitmap& bitmap) {
+void TLiveRecordSets::Store(TDataTable& table, const TLiveRecordsState& state, const TRecordsBitmap& bitmap,
+                            int32_t count) {
   std::string scratch;
   const std::string& file = Identity(table, scratch);
   TShard& shard = ShardOf(file);
@@ -103,7 +117,9 @@ void TLiveRecordSets::Store(TDataTable& table, const TLiveRecordsState& state, c
   if (TEntry* other = Lookup(shard, file); other != nullptr && other->Pending && other->Table != &table) return;
   TEntry& entry = Add(shard, table, file);
   entry.State = state;
-  entry.Live.Assign(bitmap);
+  TLiveSet& live = Writable(entry, false);
+  live.Bits.Assign(bitmap);
+  live.Count = count;
   entry.Pending = false;
   entry.Base.SetSize(0);
 }
@@ -123,7 +139,7 @@ void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& befo
     return;
   }
   if (entry == nullptr || !(entry->State == before) ||
-      entry->Live.RecordCount() != static_cast<int32_t>(before.Slots)) {
+      entry->Live->Bits.RecordCount() != static_cast<int32_t>(before.Slots)) {
     // Unknown before: known after only when no slot was deleted before.
     if (!before.AllLive() || (entry != nullptr && entry->Pending)) {
       if (entry != nullptr) {
@@ -133,26 +149,38 @@ void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& befo
       return;
     }
     entry = &Add(shard, table, file);
-    if (!entry->Live.SetSize(static_cast<int32_t>(before.Slots))) {
+    TLiveSet& all = Writable(*entry, false);
+    if (!all.Bits.SetSize(static_cast<int32_t>(before.Slots))) {
       entry->State = {};
       return;
     }
-    entry->Live.SetAll();
+    all.Bits.SetAll();
+    all.Count = static_cast<int32_t>(before.Slots);
   }
   if (table.InTransaction() && !entry->Pending) KeepBase(table, before, *entry);
-  const int32_t old = entry->Live.RecordCount();
-  if (!entry->Live.SetSize(static_cast<int32_t>(after.Slots)) || n < 1 || n > static_cast<int32_t>(after.Slots)) {
+  TLiveSet& set = Writable(*entry);
+  const int32_t old = set.Bits.RecordCount();
+  if (!set.Bits.SetSize(static_cast<int32_t>(after.Slots)) || n < 1 || n > static_cast<int32_t>(after.Slots)) {
     entry->State = {};
     entry->Pending = false;
     return;
   }
   entry->Table = &table;
   // New slots are in use.
-  for (int32_t k = old + 1; k <= static_cast<int32_t>(after.Slots); ++k) entry->Live.SetBit(k);
-  if (live) {
-    entry->Live.SetBit(n);
+  for (int32_t k = old + 1; k <= static_cast<int32_t>(after.Slots); ++k) set.Bits.SetBit(k);
+  if (set.Bits.RecordCount() < old) {
+    set.Count = set.Bits.CountSet();
   } else {
-    entry->Live.ClearBit(n);
+    set.Count += set.Bits.RecordCount() - old;
+  }
+  if (live != set.Bits.IsSet(n)) {
+    if (live) {
+      set.Bits.SetBit(n);
+      ++set.Count;
+    } else {
+      set.Bits.ClearBit(n);
+      --set.Count;
+    }
   }
   entry->State = after;
 }
@@ -165,7 +193,8 @@ void TLiveRecordSets::NoteUnchangedWrite(TDataTable& table, const TLiveRecordsSt
   TEntry* entry = Lookup(shard, file);
   if (entry == nullptr) return;
   Settle(table, state, *entry);
-  if (entry->Pending || !(entry->State == state) || entry->Live.RecordCount() != static_cast<int32_t>(state.Slots))
+  if (entry->Pending || !(entry->State == state) ||
+      entry->Live->Bits.RecordCount() != static_cast<int32_t>(state.Slots))
     return;
   entry->Table = &table;
   KeepBase(table, state, *entry);
@@ -173,10 +202,13 @@ void TLiveRecordSets::NoteUnchangedWrite(TDataTable& table, const TLiveRecordsSt
 
 void TLiveRecordSets::TakeBase(TEntry& entry) {
   entry.State = entry.BaseState;
+  TLiveSet& live = Writable(entry);
   if (!entry.BaseState.AllLive()) {
-    entry.Live.Assign(entry.Base);
-  } else if (entry.Live.SetSize(static_cast<int32_t>(entry.BaseState.Slots))) {
-    entry.Live.SetAll();
+    live.Bits.Assign(entry.Base);
+    live.Count = entry.BaseCount;
+  } else if (live.Bits.SetSize(static_cast<int32_t>(entry.BaseState.Slots))) {
+    live.Bits.SetAll();
+    live.Count = static_cast<int32_t>(entry.BaseState.Slots);
   } else {
     entry.State = {};
   }
@@ -189,7 +221,8 @@ void TLiveRecordSets::KeepBase(TDataTable& table, const TLiveRecordsState& state
   if (state.AllLive()) {
     entry.Base.SetSize(0);
   } else {
-    entry.Base.Assign(entry.Live);
+    entry.Base.Assign(entry.Live->Bits);
+    entry.BaseCount = entry.Live->Count;
   }
 }
 

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -48,15 +49,22 @@ struct TLiveRecordsState {
   bool AllLive() const { return Records == Slots && (FreeHead == 0 || FreeHead > Slots); }
 };
 
+// A table's live set with its count. Once handed to a cursor it never
+// changes: the table's next write changes a copy of its own.
+struct TLiveSet {
+  TRecordsBitmap Bits;
+  int32_t Count = 0;  // set bits
+};
+
 class TLiveRecordSets {
  public:
   static TLiveRecordSets& Instance();
 
-  // Copies the table's set for `state` into `bitmap`; false when none is
-  // known (the table's chain must be walked).
-  bool Find(TDataTable& table, const TLiveRecordsState& state, TRecordsBitmap& bitmap);
-  // The set a cursor walked for `state`.
-  void Store(TDataTable& table, const TLiveRecordsState& state, const TRecordsBitmap& bitmap);
+  // The table's set for `state`, shared; nullptr when none is known (the
+  // table's chain must be walked).
+  std::shared_ptr<const TLiveSet> Find(TDataTable& table, const TLiveRecordsState& state);
+  // The set a cursor walked for `state`, `count` slots live in it.
+  void Store(TDataTable& table, const TLiveRecordsState& state, const TRecordsBitmap& bitmap, int32_t count);
   // A write of this process took slot `n` into use (`live`) or gave it back,
   // moving the table from `before` to `after`.
   void NoteWrite(TDataTable& table, const TLiveRecordsState& before, const TLiveRecordsState& after, int32_t n,
@@ -77,7 +85,9 @@ class TLiveRecordSets {
     const TDataTable* Table = nullptr;
     std::string File;
     TLiveRecordsState State;
-    TRecordsBitmap Live;
+    std::shared_ptr<TLiveSet> Live = std::make_shared<TLiveSet>();
+    // Live was handed to a cursor: a write changes a copy.
+    bool HandedOut = false;
     // Set by the first write of a transaction: the set before it.
     bool Pending = false;
     // The table object's rollbacks when the transaction began: a count
@@ -87,7 +97,11 @@ class TLiveRecordSets {
     // Only when some slot was deleted before: else every slot of BaseState
     // was live, and a rollback sets them all again.
     TRecordsBitmap Base;
+    int32_t BaseCount = 0;
   };
+  // The entry's set, its own to change (its bits and count kept, or left
+  // for the caller to set).
+  static TLiveSet& Writable(TEntry& entry, bool keep = true);
   // The first write of a transaction on the entry's table: the set before
   // it is kept (`state`, the table's state then).
   static void KeepBase(TDataTable& table, const TLiveRecordsState& state, TEntry& entry);

@@ -8,7 +8,7 @@
 namespace korvex {
 
 void TVisibleSet::ComputeVisibleSet(const TRecordsBitmap& liveRecords, const TRecordsBitmap* range,
-                                    const std::vector<const TRecordsBitmap*>& activeFilters) {
+                                    const std::vector<const TRecordsBitmap*>& activeFilters, int32_t liveCount) {
   const int32_t count = liveRecords.RecordCount();
   // Start from the operand with the fewest words that can hold a record:
   // a filter of a few records then costs a few words, not the table's.
@@ -35,7 +35,15 @@ void TVisibleSet::ComputeVisibleSet(const TRecordsBitmap& liveRecords, const TRe
   for (const TRecordsBitmap* filter : activeFilters) {
     if (filter != nullptr) intersect(*filter);
   }
-  VisibleCount = count == 0 ? 0 : VisibleBitmap.CountSet();
+  const bool liveAlone = range == nullptr && std::all_of(activeFilters.begin(), activeFilters.end(),
+                                                         [](const TRecordsBitmap* f) { return f == nullptr; });
+  if (count == 0) {
+    VisibleCount = 0;
+  } else if (liveAlone && liveCount >= 0) {
+    VisibleCount = liveCount;
+  } else {
+    VisibleCount = VisibleBitmap.CountSet();
+  }
 }
 
 bool TVisibleSet::IsRecordVisible(int32_t recordNumber, const uint8_t* record, int32_t physicalCount,

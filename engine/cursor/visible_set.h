@@ -28,10 +28,11 @@ class TVisibleSet {
   int32_t VisibleKeysIndex = -1;
 
   // VisibleBitmap := live slots, intersected with the range (when given) and
-  // every active filter's bitmap; VisibleCount := its set bits. All bitmaps
-  // are sized to the physical record count first.
+  // every active filter's bitmap; VisibleCount := its set bits (`liveCount`
+  // when the live slots alone make the set and it is not negative). All
+  // bitmaps are sized to the physical record count first.
   void ComputeVisibleSet(const TRecordsBitmap& liveRecords, const TRecordsBitmap* range,
-                         const std::vector<const TRecordsBitmap*>& activeFilters);
+                         const std::vector<const TRecordsBitmap*>& activeFilters, int32_t liveCount = -1);
 
   // Whether a record slot may be shown: never a deleted slot (status byte 1;
   // 3 marks a live record written in bulk) or a record outside 1..physical

@@ -321,5 +321,77 @@ TEST_F(LiveRecords, AModifyOnlyTransactionKeepsTheSetButNotAnotherProcesssShuffl
   EXPECT_EQ(std::count(shown.begin(), shown.end(), 297), 1);
 }
 
+// Cursors share the table's set without copying it; a write of one of them
+// (or of the table's next cursor) changes a copy, so each cursor's count
+// and visible records stay its table's live records, before and after.
+TEST_F(LiveRecords, ASharedSetIsCopiedByTheFirstWriteOnly) {
+  WriteEmptyTable("T", {testing::Field(1, "Id", dtInteger)});
+  TDataCursor& writer = NewCursor("T");
+  writer.OpenCursor();
+  std::vector<uint8_t> record = writer.NewRecord();
+  auto append = [&](TDataCursor& cursor, int32_t id) {
+    cursor.InitRecord(record.data());
+    cursor.SetFieldData(1, record.data(), false, false, &id);
+    cursor.AppendRecord(record.data());
+  };
+  for (int32_t id = 1; id <= 300; ++id) append(writer, id);
+  writer.SetIndexNumber(TDataCursor::kNaturalOrder);
+  writer.SetToBegin();
+  for (int32_t n = 1; writer.GetNextRecord(record.data()) == TDataCursor::kResultOk; ++n) {
+    if (n % 3 == 0) writer.DeleteRecord(record.data(), false);
+  }
+  // The records shown in natural order, their count and the slots read to
+  // know them.
+  auto natural = [&](TDataCursor& cursor, int64_t& reads) {
+    const int64_t before = cursor.RecordReadCount();
+    cursor.SetIndexNumber(TDataCursor::kNaturalOrder);
+    reads = cursor.RecordReadCount() - before;
+    // A move takes up the other cursors' writes.
+    cursor.SetToBegin();
+    EXPECT_EQ(cursor.GetNextRecord(record.data()), TDataCursor::kResultOk);
+    std::vector<int32_t> shown = testing::VisibleRecords(cursor);
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(shown.size()));
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(cursor.GetTotalRecordCount()));
+    TFilter* filter = cursor.AddFilter({.Text = "Id > 0", .Callback = nullptr});
+    cursor.ActivateFilter(filter);
+    EXPECT_EQ(shown, testing::FilterPassing(cursor, *filter));
+    cursor.DropFilter(filter);
+    return shown;
+  };
+  int64_t reads = 0;
+  TDataCursor& first = NewCursor("T");
+  first.OpenCursor();
+  EXPECT_EQ(natural(first, reads).size(), 200u);
+  TDataCursor& second = NewCursor("T");
+  second.OpenCursor();
+  EXPECT_EQ(natural(second, reads).size(), 200u);
+  EXPECT_LE(reads, 1) << "the second cursor shares the set";
+
+  // The second cursor deletes slot 1 and appends (taking it back).
+  second.SetToBegin();
+  ASSERT_EQ(second.GetNextRecord(record.data()), TDataCursor::kResultOk);
+  second.DeleteRecord(record.data(), false);
+  append(second, 1000);
+  std::vector<int32_t> afterSecond = natural(second, reads);
+  EXPECT_EQ(afterSecond.size(), 200u);
+  EXPECT_EQ(std::count(afterSecond.begin(), afterSecond.end(), 1), 1);
+  EXPECT_EQ(natural(first, reads), afterSecond) << "the first cursor follows the write";
+  TDataCursor& third = NewCursor("T");
+  third.OpenCursor();
+  EXPECT_EQ(natural(third, reads), afterSecond);
+  EXPECT_LE(reads, 1) << "the write kept the table's set";
+
+  // The first cursor deletes two more; the others follow.
+  first.SetToBegin();
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(first.GetNextRecord(record.data()), TDataCursor::kResultOk);
+    first.DeleteRecord(record.data(), false);
+  }
+  std::vector<int32_t> afterFirst = natural(first, reads);
+  EXPECT_EQ(afterFirst.size(), 198u);
+  EXPECT_EQ(natural(second, reads), afterFirst);
+  EXPECT_EQ(natural(third, reads), afterFirst);
+}
+
 }  // namespace
 }  // namespace korvex
