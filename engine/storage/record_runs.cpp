@@ -5,6 +5,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/os/large_blocks.h"
+
 namespace korvex {
 
 namespace {
@@ -18,11 +20,12 @@ size_t RoundUp(size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
 TRecordRuns*& RunsOf(void* slot) { return *static_cast<TRecordRuns**>(slot); }
 
 // Blocks of runs that are gone, kept for the next runs of the process (up
-// to kShelfBlocks): their pages are in memory already, where a new block
-// would fault in every page again.
+// to kShelfBlocks, the heap blocks of one run): their pages are in memory
+// already, where a new block would fault in every page again. Mapped
+// blocks go back to the system.
 class TBlockShelf {
  public:
-  static constexpr size_t kShelfBlocks = 512;
+  static constexpr size_t kShelfBlocks = TRecordRuns::kHeapRunBlocks;
 
   // Never destroyed: runs may end during the process's exit.
   static TBlockShelf& Instance() {
@@ -71,27 +74,41 @@ void TRecordRuns::Drop() {
   if (taken_ == 0) delete this;
 }
 
+void TRecordRuns::TMappedFree::operator()(std::byte* block) const {
+  platform::os::FreeBlock(block, kMappedBlockBytes);
+}
+
+void TRecordRuns::NewBlock() {
+  if (blocks_.size() + cutBlocks_.size() >= kHeapRunBlocks) {
+    auto* block = static_cast<std::byte*>(platform::os::AllocateBlock(kMappedBlockBytes));
+    if (block == nullptr) throw std::bad_alloc();
+    mappedBlocks_.emplace_back(block);
+    next_ = block;
+    end_ = block + kMappedBlockBytes / slotBytes_ * slotBytes_;
+    return;
+  }
+  // A kept block first (its pages are in memory). A new one is cut to the
+  // slots it holds, unless these runs keep their blocks for the next (the
+  // shelf holds whole blocks only).
+  std::unique_ptr<std::byte[]> block = TBlockShelf::Instance().Take();
+  if (block == nullptr && !shelved_) {
+    cutBlocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(cutBytes_));
+    next_ = cutBlocks_.back().get();
+    end_ = next_ + cutBytes_;
+  } else {
+    if (block == nullptr) block = std::make_unique_for_overwrite<std::byte[]>(kBlockBytes);
+    blocks_.push_back(std::move(block));
+    next_ = blocks_.back().get();
+    end_ = next_ + kBlockBytes;
+  }
+}
+
 void* TRecordRuns::Take() {
   void* slot = free_;
   if (slot != nullptr) {
     free_ = *static_cast<void**>(slot);
   } else {
-    if (next_ == nullptr || static_cast<size_t>(end_ - next_) < slotBytes_) {
-      // A kept block first (its pages are in memory). A new one is cut to
-      // the slots it holds, unless these runs keep their blocks for the
-      // next (the shelf holds whole blocks only).
-      std::unique_ptr<std::byte[]> block = TBlockShelf::Instance().Take();
-      if (block == nullptr && !shelved_) {
-        cutBlocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(cutBytes_));
-        next_ = cutBlocks_.back().get();
-        end_ = next_ + cutBytes_;
-      } else {
-        if (block == nullptr) block = std::make_unique_for_overwrite<std::byte[]>(kBlockBytes);
-        blocks_.push_back(std::move(block));
-        next_ = blocks_.back().get();
-        end_ = next_ + kBlockBytes;
-      }
-    }
+    if (next_ == nullptr || static_cast<size_t>(end_ - next_) < slotBytes_) NewBlock();
     slot = next_;
     next_ += slotBytes_;
   }

@@ -2,7 +2,11 @@
 // of many records (or groups of records) of one size, so a file that caches
 // many makes one allocation per block instead of one per room, and rooms
 // given back are taken again by rooms of their size instead of leaving
-// holes among the other blocks of the heap.
+// holes among the other blocks of the heap. Runs that grow past
+// kHeapRunBytes take their further blocks straight from the system in huge
+// pages (platform/os/large_blocks): a large cache's memory goes back to the
+// system when its runs end, where freed heap blocks would stay resident,
+// and its pages fault in 2 MiB at a time.
 //
 // Every room starts with a word naming its runs (none for a room of its
 // own), so a record is given back the same way wherever it came from. A
@@ -23,6 +27,11 @@ class TRecordRuns {
   // Bytes per block (below the allocator's threshold for mapped blocks, so
   // a freed block's memory is used again without fresh pages).
   static constexpr size_t kBlockBytes = size_t{60} << 10;
+  // Heap blocks a run takes before its blocks are mapped, and the bytes of
+  // a mapped block.
+  static constexpr size_t kHeapRunBlocks = 32;
+  static constexpr size_t kHeapRunBytes = kHeapRunBlocks * kBlockBytes;
+  static constexpr size_t kMappedBlockBytes = size_t{2} << 20;
 
   // Runs of rooms of `roomBytes` each (at most kBlockBytes less a word);
   // Drop ends the owner's hold. Shelved: the blocks are kept for the next
@@ -55,6 +64,12 @@ class TRecordRuns {
   // no slot), which the shelf never takes.
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   std::vector<std::unique_ptr<std::byte[]>> cutBlocks_;
+  struct TMappedFree {
+    void operator()(std::byte* block) const;
+  };
+  std::vector<std::unique_ptr<std::byte[], TMappedFree>> mappedBlocks_;
+  // Where the next block comes from: a kept block, the heap or the system.
+  void NewBlock();
   std::byte* next_ = nullptr;  // the untouched rest of the last block
   std::byte* end_ = nullptr;
   void* free_ = nullptr;       // rooms given back, linked through their first word

@@ -2,7 +2,11 @@
 #include <malloc.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/storage/record_runs.h"
@@ -21,6 +25,14 @@ bool Intact(const TRoom& room, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i)
     if (room.Bytes[i] != room.Mark) return false;
   return true;
+}
+
+// This process's resident memory in KiB.
+int64_t ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return 0;
 }
 
 // Rooms taken from runs never overlap a room still held: across blocks,
@@ -115,6 +127,34 @@ TEST(RecordRunsTest, OnlyWholeBlocksAreShelved) {
   for (const TRoom& room : rooms) EXPECT_TRUE(Intact(room, kLarge));
   for (const TRoom& room : rooms) TRecordRuns::Give(room.Bytes);
   second->Drop();
+}
+
+// A large cache's runs take their blocks past the first few from the
+// system, and give them back when the runs end: a closed table's records
+// leave no freed but resident memory behind (heap blocks below a block
+// still in use would stay).
+TEST(RecordRunsTest, ALargeRunsMemoryGoesBackToTheSystemWhenItEnds) {
+  constexpr size_t kBytes = 4000;
+  constexpr size_t kRooms = (size_t{24} << 20) / kBytes;
+  const int64_t before = ResidentKiB();
+  TRecordRuns* runs = TRecordRuns::Create(kBytes);
+  std::vector<TRoom> rooms;
+  std::vector<std::unique_ptr<uint8_t[]>> heapAfter;
+  for (size_t i = 0; i < kRooms; ++i) {
+    rooms.push_back({static_cast<uint8_t*>(runs->Take()), static_cast<uint8_t>(i)});
+    Fill(rooms.back(), kBytes);
+    // Heap blocks taken after the runs' own (too large for the heap's
+    // free lists, so they come from its top).
+    if (i % 512 == 0) heapAfter.push_back(std::make_unique<uint8_t[]>(70 << 10));
+  }
+  const int64_t held = ResidentKiB();
+  EXPECT_GE(held - before, 20 * 1024);
+  for (size_t i = 0; i < kRooms; i += 97) ASSERT_TRUE(Intact(rooms[i], kBytes));
+  for (const TRoom& room : rooms) TRecordRuns::Give(room.Bytes);
+  runs->Drop();
+  // What stays is at most the heap blocks runs take before mapping.
+  static_assert(TRecordRuns::kHeapRunBytes <= size_t{2} << 20);
+  EXPECT_LE(ResidentKiB() - before, 4096);
 }
 
 }  // namespace
