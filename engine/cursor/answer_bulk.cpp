@@ -185,11 +185,15 @@ bool OrdersByBytes(const TKeyDescriptor& layout) {
 // RecordID given in append order).
 std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys, size_t count, size_t compared) {
   const size_t length = layout.KeyLength;
-  std::vector<uint32_t> order(count);
-  std::iota(order.begin(), order.end(), 0u);
-  if (compared == 0 || count < 2) return order;
+  const auto appendOrder = [count] {
+    std::vector<uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0u);
+    return order;
+  };
+  if (compared == 0 || count < 2) return appendOrder();
   const auto key = [&](uint32_t i) { return keys + i * length; };
   if (!OrdersByBytes(layout)) {
+    std::vector<uint32_t> order = appendOrder();
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
       const int r = layout.CompareKeys(key(a), key(b), static_cast<int32_t>(compared));
       return r != 0 ? r < 0 : a < b;
@@ -234,10 +238,13 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
     plain = inverted.data();
     invert = 0;
   }
-  struct TSortKey {
+  // Twelve bytes, not sixteen: the two buffers of the passes are the
+  // sort's memory.
+  struct [[gnu::packed]] TSortKey {
     uint64_t Head;
     uint32_t Index;
   };
+  static_assert(sizeof(TSortKey) == 12);
   // A few keys (a short answer) are sorted directly: the passes' fixed
   // costs would outweigh them.
   constexpr size_t kFewKeys = 256;
@@ -273,43 +280,51 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
     if (!few)
       for (size_t b = lowest; b < 8; ++b) ++counts[b][(value >> (8 * b)) & 0xFF];
   }
+  // The order is made once the passes' second buffer is given back.
+  std::vector<uint32_t> order;
   if (few) {
     std::sort(sorted.data(), sorted.data() + count, [&](const TSortKey& a, const TSortKey& b) {
       if (a.Head != b.Head) return a.Head < b.Head;
       const int r = rest == 0 ? 0 : std::memcmp(plain + a.Index * length + head, plain + b.Index * length + head, rest);
       return r != 0 ? r < 0 : a.Index < b.Index;
     });
+    order.resize(count);
     for (size_t i = 0; i < count; ++i) order[i] = sorted[i].Index;
     return order;
   }
   if (packed) {
     // The index below the head keeps equal heads in their order.
-    platform::os::TLargeVector<uint64_t> moved(count);
-    for (size_t b = lowest; b < 8; ++b) {
-      std::array<uint32_t, 256>& starts = counts[b];
-      if (starts[(words[0] >> (8 * b)) & 0xFF] == count) continue;
-      uint32_t total = 0;
-      for (uint32_t& start : starts) total += std::exchange(start, total);
-      for (size_t i = 0; i < count; ++i) moved[starts[(words[i] >> (8 * b)) & 0xFF]++] = words[i];
-      words.swap(moved);
+    {
+      platform::os::TLargeVector<uint64_t> moved(count);
+      for (size_t b = lowest; b < 8; ++b) {
+        std::array<uint32_t, 256>& starts = counts[b];
+        if (starts[(words[0] >> (8 * b)) & 0xFF] == count) continue;
+        uint32_t total = 0;
+        for (uint32_t& start : starts) total += std::exchange(start, total);
+        for (size_t i = 0; i < count; ++i) moved[starts[(words[i] >> (8 * b)) & 0xFF]++] = words[i];
+        words.swap(moved);
+      }
     }
     const uint64_t index = (uint64_t{1} << (8 * lowest)) - 1;
+    order.resize(count);
     for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(words[i] & index);
     return order;
   }
   // By the heads, stably: a pass per byte that is not the same in all;
   // then each run of equal heads by the rest of its keys.
-  platform::os::TLargeVector<TSortKey> moved(count);
-  for (size_t b = lowest; b < 8; ++b) {
-    std::array<uint32_t, 256>& starts = counts[b];
-    if (starts[(sorted[0].Head >> (8 * b)) & 0xFF] == count) continue;
-    uint32_t total = 0;
-    for (uint32_t& start : starts) total += std::exchange(start, total);
-    for (size_t i = 0; i < count; ++i) {
-      const TSortKey& item = sorted[i];
-      moved[starts[(item.Head >> (8 * b)) & 0xFF]++] = item;
+  {
+    platform::os::TLargeVector<TSortKey> moved(count);
+    for (size_t b = lowest; b < 8; ++b) {
+      std::array<uint32_t, 256>& starts = counts[b];
+      if (starts[(sorted[0].Head >> (8 * b)) & 0xFF] == count) continue;
+      uint32_t total = 0;
+      for (uint32_t& start : starts) total += std::exchange(start, total);
+      for (size_t i = 0; i < count; ++i) {
+        const TSortKey item = sorted[i];
+        moved[starts[(item.Head >> (8 * b)) & 0xFF]++] = item;
+      }
+      sorted.swap(moved);
     }
-    sorted.swap(moved);
   }
   if (rest > 0) {
     for (size_t from = 0; from < count;) {
@@ -325,6 +340,7 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
       from = last;
     }
   }
+  order.resize(count);
   for (size_t i = 0; i < count; ++i) order[i] = sorted[i].Index;
   return order;
 }
