@@ -44,6 +44,8 @@
 //   KORVEX_BENCH_PERF_CTL  a perf control fifo (perf record -D -1
 //                          --control fifo:...): the profiler records
 //                          the workloads after the load alone
+//   KORVEX_BENCH_MEMORY    1: with KORVEX_BENCH_SIDE, each workload's peak
+//                          resident size too (what sets the side's peak)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -270,6 +272,8 @@ struct SideRun {
   int64_t PlanKiB = 0;  // resident once the plan was made
   int64_t PeakKiB = 0;
   int64_t FilesKiB = 0;
+  // With KORVEX_BENCH_MEMORY=1: the peak during each workload.
+  std::array<int64_t, kWorkloadCount> WorkloadPeakKiB{};
 };
 
 using Clock = std::chrono::steady_clock;
@@ -750,19 +754,28 @@ SideRun RunSide(const std::filesystem::path& folder, const Settings& settings) {
   const Plan plan = MakePlan(settings.Rows);
   SideRun run;
   run.PlanKiB = bench::PlanResidentKiB();
+  // Each workload's peak: the high-water mark started again before it (no
+  // trim), the whole run's peak kept aside first as the reset loses it.
+  static const bool perWorkload = bench::EnvNumber("KORVEX_BENCH_MEMORY", 0) == 1;
+  int64_t wholeKiB = 0;
   {
     Side side(folder.string() + "/", settings);
     for (int workload = 0; workload < kWorkloadCount; ++workload) {
       if (!settings.Runs(workload)) continue;
+      if (perWorkload) {
+        wholeKiB = std::max(wholeKiB, bench::StatusKiB("VmHWM"));
+        bench::ResetPeak();
+      }
       if (workload != kAppend) ProfilerControl("enable");
       const Clock::time_point start = Clock::now();
       Result result = side.Run(workload, plan);
       result.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
       if (workload != kAppend) ProfilerControl("disable");
       run.Results[static_cast<size_t>(workload)] = result;
+      if (perWorkload) run.WorkloadPeakKiB[static_cast<size_t>(workload)] = bench::StatusKiB("VmHWM");
     }
   }
-  run.PeakKiB = bench::PeakResidentKiB();
+  run.PeakKiB = std::max(bench::PeakResidentKiB(), wholeKiB);
   run.FilesKiB = bench::FolderKiB(folder);
   return run;
 }
@@ -806,10 +819,14 @@ int RunOneSideHere(const Settings& settings, bool engine) {
   }
   std::filesystem::remove_all(folder);
   for (size_t w = 0; w < kWorkloadCount; ++w) {
-    if (settings.Runs(static_cast<int>(w)))
-      std::printf("%-34s %8lld %11.1f\n", kWorkloads[w].Name, static_cast<long long>(run.Results[w].Rows),
-                  run.Results[w].Seconds * 1000);
+    if (!settings.Runs(static_cast<int>(w))) continue;
+    std::printf("%-34s %8lld %11.1f", kWorkloads[w].Name, static_cast<long long>(run.Results[w].Rows),
+                run.Results[w].Seconds * 1000);
+    if (run.WorkloadPeakKiB[w] > 0) std::printf(" %9.1f MiB", static_cast<double>(run.WorkloadPeakKiB[w]) / 1024);
+    std::printf("\n");
   }
+  std::printf("peak %.1f MiB with plan, %.1f above plan\n", static_cast<double>(run.PeakKiB) / 1024,
+              static_cast<double>(run.PeakKiB - run.PlanKiB) / 1024);
   return 0;
 }
 
