@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/values/bit_count.h"
@@ -227,6 +228,25 @@ void TRecordsBitmap::ClearAll() {
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   if (&other == this) return;
+  if (const int64_t needed = static_cast<int64_t>(other.wordCount_) * 4; needed > allocatedBytes_) {
+    // A larger array (a new cursor's copy of a table's set): every word is
+    // written below, so it takes no zero fill first.
+    void* fresh = std::malloc(static_cast<size_t>(needed));
+    if (fresh == nullptr) return;
+    Reserve(0);
+    bits_ = static_cast<uint32_t*>(fresh);
+    allocatedBytes_ = needed;
+    recordCount_ = other.recordCount_;
+    remainder_ = other.remainder_;
+    bitCapacity_ = other.bitCapacity_;
+    wordCount_ = other.wordCount_;
+    lowWord_ = std::min(other.lowWord_, other.highWord_);
+    highWord_ = other.highWord_;
+    ClearWords(0, lowWord_);
+    ClearWords(highWord_, wordCount_);
+    std::memcpy(bits_ + lowWord_, other.bits_ + lowWord_, static_cast<size_t>(highWord_ - lowWord_) * 4);
+    return;
+  }
   if (!SetSize(other.recordCount_)) return;
   const int32_t low = other.lowWord_;
   const int32_t high = std::min(other.highWord_, wordCount_);

@@ -170,6 +170,31 @@ TEST(TRecordsBitmap, WholeBitmapOperationsKeepBitsBeyondTheCountClear) {
   ASSERT_TRUE(spread.FindNext(first));
   EXPECT_EQ(first, 200);
 
+  // A copy into a new array: the words outside the source's span read
+  // zero, whatever the memory held before.
+  for (int round = 0; round < 2; ++round) {
+    {
+      TRecordsBitmap dirty;
+      dirty.SetSize(500);
+      dirty.SetAll();
+    }
+    TRecordsBitmap fresh;
+    if (round == 1) fresh.SetSize(40);
+    fresh.Assign(middle);
+    EXPECT_EQ(fresh.RecordCount(), 500);
+    EXPECT_EQ(fresh.CountSet(), 2);
+    int32_t n = 0;
+    ASSERT_TRUE(fresh.FindNext(n));
+    EXPECT_EQ(n, 200);
+    n = 501;
+    ASSERT_TRUE(fresh.FindPrior(n));
+    EXPECT_EQ(n, 230);
+    fresh.Invert();
+    EXPECT_EQ(fresh.CountSet(), 498) << "every word outside the span is zero";
+    fresh.Assign(TRecordsBitmap{});
+    EXPECT_EQ(fresh.RecordCount(), 0);
+  }
+
   TRecordsBitmap exact;
   exact.SetSize(64);
   exact.SetAll();
