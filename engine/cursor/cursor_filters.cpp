@@ -19,6 +19,7 @@
 #include "engine/cursor/filter_optimizer.h"
 #include "engine/cursor/read_scope.h"
 #include "engine/cursor/record_scan.h"
+#include "engine/cursor/simple_conditions.h"
 #include "platform/os/clock.h"
 
 namespace korvex {
@@ -149,9 +150,24 @@ void TFilter::ScanFilter(TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode
   if (bitmap.RecordCount() == 0) return;
   if (mode == TScanMode::Full) bitmap.SetAll();
   TExpToken* tree = node != nullptr ? node : expression_;
+  // Comparisons of a field with a value are decided from the record's
+  // bytes; the rest of the chain goes through the evaluator.
+  const TSimpleConditions simple(tree, [this](int number) -> const TFieldDefinition* {
+    try {
+      return &host_.GetPhysicalFieldDef(number);
+    } catch (const EKORVEXEngineError&) {
+      return nullptr;  // the evaluator meets it, as before
+    }
+  });
   ScanRecordBits(host_.Scans(), bitmap, [&](int32_t n, const uint8_t* record) {
     try {
       if (tree == nullptr) return callback_ && callback_(host_.RecordSize(), record, n);
+      if (simple.Usable()) {
+        return simple.Passes(record, [&](TExpToken* condition) {
+          EvaluateExpression(condition, record, host_.ExpressionOwner(), host_.Locale(), ReadFieldForExpression);
+          return IsConditionTrue(condition);
+        });
+      }
       EvaluateExpression(tree, record, host_.ExpressionOwner(), host_.Locale(), ReadFieldForExpression);
       return tree->IsNull == 0 && IsConditionTrue(tree);
     } catch (const EKORVEXEngineError& error) {

@@ -606,6 +606,86 @@ TEST_F(CursorFilters, APrefixOnAnIndexedTextReadsNoRecords) {
 // plain and encrypted tables, and after the rollback with the old ones. A
 // transaction that changes more records than the cache holds keeps the
 // rest in its spill file, which the scan reads through the cache too.
+// Comparisons of an unindexed number, date, time or timestamp field with a
+// value are decided from the record's bytes during a scan: the same records
+// as the evaluator gives each record, for every operator, either side,
+// NULL fields and a NaN, mixed integer and float, date and timestamp, and
+// chains that mix them with conditions the evaluator decides.
+TEST_F(CursorFilters, ScannedComparisonsOfAFieldWithAValueMatchTheEvaluator) {
+  {
+    TDataCursor& creator = NewCursor("Mixed");
+    creator.Modes().Exclusive = true;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = 1;
+    indexes[0].Unique = true;
+    creator.CreateTable(TNewTableOptions{}, nullptr, TCharSet{}, TCharSet{}, false,
+                        {Field(1, "Code", dtInteger), Field(2, "Qty", dtInteger), Field(3, "Small", dtSmallInt),
+                         Field(4, "Price", dtFloat), Field(5, "Day", dtDate), Field(6, "Moment", dtTimeStamp),
+                         Field(7, "Hour", dtTime), Field(8, "Big", dtLargeInt)},
+                        0, indexes);
+  }
+  TDataCursor& cursor = NewCursor("Mixed");
+  cursor.OpenCursor();
+  std::mt19937 random(23);
+  // Days around 2024-01-01 (739,252 days since year 1), timestamps a day
+  // in milliseconds from them.
+  constexpr int32_t kFirstDay = 739252;
+  for (int32_t code = 1; code <= 2000; ++code) {
+    std::vector<uint8_t> record = cursor.NewRecord();
+    cursor.InitRecord(record.data());
+    cursor.SetFieldData(1, record.data(), false, false, &code);
+    const auto maybe = [&](int field, const void* value) {
+      if (random() % 7 != 0) cursor.SetFieldData(field, record.data(), false, false, value);
+    };
+    const int32_t qty = static_cast<int32_t>(random() % 41) - 5;
+    const int16_t small = static_cast<int16_t>(static_cast<int>(random() % 21) - 10);
+    const double price = code == 77 ? std::nan("") : static_cast<double>(random() % 80) / 4.0 - 5.0;
+    const int32_t day = kFirstDay + static_cast<int32_t>(random() % 10);
+    const double moment = (kFirstDay + static_cast<double>(random() % 40) / 4.0) * 86400000.0;
+    const int32_t hour = static_cast<int32_t>(random() % 24) * 3600000;
+    const int64_t big = (int64_t{1} << 40) + static_cast<int64_t>(random() % 5);
+    maybe(2, &qty);
+    maybe(3, &small);
+    maybe(4, &price);
+    maybe(5, &day);
+    maybe(6, &moment);
+    maybe(7, &hour);
+    maybe(8, &big);
+    cursor.AppendRecord(record.data(), {});
+  }
+  cursor.Resync();
+  const char* ops[] = {"=", "<>", "<", ">", "<=", ">="};
+  const auto atom = [&]() -> std::string {
+    const std::string op = ops[random() % 6];
+    const std::string day = "'2024-01-0" + std::to_string(1 + random() % 9) + "'";
+    switch (random() % 14) {
+      case 0: return "Qty " + op + " " + std::to_string(static_cast<int>(random() % 41) - 5);
+      case 1: return std::to_string(static_cast<int>(random() % 41) - 5) + " " + op + " Qty";
+      case 2: return "Qty " + op + " " + std::to_string(static_cast<int>(random() % 30) - 5) + ".5";
+      case 3: return "Small " + op + " " + std::to_string(static_cast<int>(random() % 21) - 10);
+      case 4: return "Price " + op + " " + std::to_string(static_cast<int>(random() % 20) - 5) + ".25";
+      case 5: return "Price " + op + " " + std::to_string(static_cast<int>(random() % 20) - 5);
+      case 6: return "Day " + op + " " + day;
+      case 7: return day + " " + op + " Day";
+      case 8: return "Moment " + op + " '2024-01-0" + std::to_string(1 + random() % 9) + " 12:00'";
+      case 9: return "Day " + op + " CAST('2024-01-03 06:00' AS TIMESTAMP)";
+      case 10: return "Hour " + op + " '1" + std::to_string(random() % 10) + ":00'";
+      case 11: return "Big " + op + " " + std::to_string((int64_t{1} << 40) + static_cast<int64_t>(random() % 5));
+      case 12: return "Qty " + op + " NULL";
+      default: return "(Qty + 0 " + op + " 10 OR Price > 3)";
+    }
+  };
+  for (int i = 0; i < 400; ++i) {
+    std::string text = atom();
+    for (int more = static_cast<int>(random() % 4); more > 0; --more) text += " AND " + atom();
+    TFilter* filter = cursor.AddFilter({.Text = text});
+    cursor.ActivateFilter(filter);
+    const std::vector<int32_t> expected = Evaluated(cursor, *filter);
+    ASSERT_EQ(Visible(cursor), expected) << text;
+    cursor.DropFilter(filter);
+  }
+}
+
 TEST_F(CursorFilters, ScansSeeTheCachedChangesOfATransaction) {
   for (const auto& [password, many] : {std::pair<std::string, bool>{"", false}, {"clave", false}, {"", true},
                                        {"clave", true}}) {
