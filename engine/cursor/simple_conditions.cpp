@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/expressions/exp_operators.h"
 #include "engine/values/data_types.h"
 #include "engine/values/field_definition.h"
 
@@ -10,11 +11,6 @@ namespace korvex {
 namespace {
 
 constexpr double kMillisecondsPerDay = 86400000.0;
-
-bool IsComparison(uint8_t op) {
-  return op == opEqual || op == opNotEqual || op == opGreater || op == opLess || op == opGreaterEqual ||
-         op == opLessEqual;
-}
 
 // The operator with its sides swapped.
 uint8_t Mirrored(uint8_t op) {
@@ -67,23 +63,6 @@ long double FloatValue(uint8_t type, const uint8_t* bytes, bool daysAsMillisecon
   return static_cast<long double>(IntegerValue(type, bytes));
 }
 
-template <typename T>
-int Order(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-bool TestOrder(uint8_t op, int order) {
-  switch (op) {
-    case opEqual: return order == 0;
-    case opNotEqual: return order != 0;
-    case opGreater: return order > 0;
-    case opLess: return order < 0;
-    case opGreaterEqual: return order >= 0;
-    case opLessEqual: return order <= 0;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 void TSimpleConditions::Collect(TExpToken* node) {
@@ -102,7 +81,7 @@ void TSimpleConditions::Collect(TExpToken* node) {
 }
 
 const TExpToken* TSimpleConditions::ColumnOf(const TExpToken* node) {
-  if (node == nullptr || (node->Kind != kindBinary && node->Kind != kindCompare) || !IsComparison(node->Operator))
+  if (node == nullptr || (node->Kind != kindBinary && node->Kind != kindCompare) || !IsComparisonOperator(node->Operator))
     return nullptr;
   const TExpToken* left = node->Left;
   const TExpToken* right = node->Right;
@@ -158,8 +137,8 @@ bool TSimpleConditions::Holds(const TTest& test, const uint8_t* record) {
   // A NULL field against a value: only "<>" holds.
   if (stored[0] == 0) return test.Op == opNotEqual;
   const int order = test.Kind == Domain::Integer
-                        ? Order(IntegerValue(test.Type, stored + 1), test.Integer)
-                        : Order(FloatValue(test.Type, stored + 1, test.DaysAsMilliseconds), test.Float);
+                        ? ValueOrder(IntegerValue(test.Type, stored + 1), test.Integer)
+                        : ValueOrder(FloatValue(test.Type, stored + 1, test.DaysAsMilliseconds), test.Float);
   return TestOrder(test.Op, order);
 }
 

@@ -14,18 +14,6 @@ using namespace exp_io;
 
 long double exp_io::FloatOf(const TExpToken* node) { return TokenFloatValue(node->DataType, node->Value()); }
 
-namespace {
-
-using Int128 = __int128;
-
-constexpr Int128 kScale = kCurrencyScale;
-constexpr double kMSecsPerDayFloat = 86400000.0;
-
-template <typename T>
-int Order(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 bool TestOrder(uint8_t op, int order) {
   switch (op) {
     case opEqual: return order == 0;
@@ -37,6 +25,13 @@ bool TestOrder(uint8_t op, int order) {
     default: return false;
   }
 }
+
+namespace {
+
+using Int128 = __int128;
+
+constexpr Int128 kScale = kCurrencyScale;
+constexpr double kMSecsPerDayFloat = 86400000.0;
 
 // a / b rounded half away from zero; b is not 0.
 Int128 RoundedQuotient(Int128 a, Int128 b) {
@@ -117,22 +112,22 @@ void Compare(uint8_t op, const TExpToken* left, const TExpToken* right, uint32_t
   if (IsTextType(lt) && IsTextType(rt)) {
     order = LocaleCompare(locale, Text(left), Text(right), 0, false);
   } else if (IsIntegerType(lt) && IsIntegerType(rt)) {
-    order = Order(IntegerOf(left), IntegerOf(right));
+    order = ValueOrder(IntegerOf(left), IntegerOf(right));
   } else if ((lt == dtFloat && (IsIntegerType(rt) || rt == dtFloat)) || (rt == dtFloat && IsIntegerType(lt))) {
-    order = Order(FloatOf(left), FloatOf(right));
+    order = ValueOrder(FloatOf(left), FloatOf(right));
   } else if (lt == dtDecimal || rt == dtDecimal) {
     const TExpToken* other = lt == dtDecimal ? right : left;
     const bool leftIsBcd = lt == dtDecimal;
     if (other->DataType == dtDecimal) {
-      order = Order(CurrencyOf(left), CurrencyOf(right));
+      order = ValueOrder(CurrencyOf(left), CurrencyOf(right));
     } else if (IsIntegerType(other->DataType)) {
       const Int128 bcd = leftIsBcd ? CurrencyOf(left) : CurrencyOf(right);
       const Int128 scaled = Int128{IntegerOf(other)} * kScale;
-      order = leftIsBcd ? Order(bcd, scaled) : Order(scaled, bcd);
+      order = leftIsBcd ? ValueOrder(bcd, scaled) : ValueOrder(scaled, bcd);
     } else if (other->DataType == dtFloat) {
       const long double bcd = leftIsBcd ? CurrencyOf(left) : CurrencyOf(right);
       const long double scaled = FloatOf(other) * kCurrencyScale;
-      order = leftIsBcd ? Order(bcd, scaled) : Order(scaled, bcd);
+      order = leftIsBcd ? ValueOrder(bcd, scaled) : ValueOrder(scaled, bcd);
     } else {
       return;
     }
@@ -141,15 +136,15 @@ void Compare(uint8_t op, const TExpToken* left, const TExpToken* right, uint32_t
     if (op != opEqual && op != opNotEqual) return;
     order = (IntegerOf(left) != 0) == (IntegerOf(right) != 0) ? 0 : 1;
   } else if (lt == dtDate && rt == dtDate) {
-    order = Order(Read<int32_t>(left), Read<int32_t>(right));
+    order = ValueOrder(Read<int32_t>(left), Read<int32_t>(right));
   } else if (lt == dtDate && rt == dtTimeStamp) {
-    order = Order(Read<int32_t>(left) * kMSecsPerDayFloat, Read<double>(right));
+    order = ValueOrder(Read<int32_t>(left) * kMSecsPerDayFloat, Read<double>(right));
   } else if (lt == dtTimeStamp && rt == dtDate) {
-    order = Order(Read<double>(left), Read<int32_t>(right) * kMSecsPerDayFloat);
+    order = ValueOrder(Read<double>(left), Read<int32_t>(right) * kMSecsPerDayFloat);
   } else if (lt == dtTime && rt == dtTime) {
-    order = Order(Read<int32_t>(left), Read<int32_t>(right));
+    order = ValueOrder(Read<int32_t>(left), Read<int32_t>(right));
   } else if (lt == dtTimeStamp && rt == dtTimeStamp) {
-    order = Order(Read<double>(left), Read<double>(right));
+    order = ValueOrder(Read<double>(left), Read<double>(right));
   } else if (IsBytesType(lt) && IsBytesType(rt)) {
     if (op != opEqual && op != opNotEqual) return;
     const int32_t count =

@@ -30,5 +30,13 @@ inline int CompareSign(int32_t value) { return value < 0 ? -1 : value > 0 ? 1 : 
 
 // True for the comparison operator codes "=" to "<=".
 inline bool IsComparisonOperator(uint8_t op) { return op >= 3 && op <= 8; }
+// -1, 0 or 1 as a orders before, with or after b; a NaN orders with
+// everything, as the comparisons find it.
+template <typename T>
+int ValueOrder(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+// Whether comparison operator `op` holds between values of that order.
+bool TestOrder(uint8_t op, int order);
 
 }  // namespace korvex
