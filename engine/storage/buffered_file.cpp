@@ -683,6 +683,12 @@ TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number) {
     if (threshold > 0 && BufferCount() + static_cast<int64_t>(adoptedImages_) >= threshold) DropAdoptedImages();
   }
   if (BufferCount() < capacity_) return MakeBuffer(tag, number);
+  // Every unit the eviction would look at first was used since it last
+  // passed (or none is clean): the cache may grow into room lent by another.
+  if ((tail_ == nullptr || tail_->Referenced) && BorrowUnit()) {
+    ++capacity_;
+    return MakeBuffer(tag, number);
+  }
   TBuffer* victim = FindVictim();
   if (victim == nullptr && !table_.InTransaction()) {
     FlushDirty(true);
@@ -1210,6 +1216,19 @@ void TBufferedFile::FreeAllBuffers() {
   buffers_.ForEach([](TBuffer* buffer) { buffer->cached_ = false; });
   buffers_.Clear();
   head_ = tail_ = nullptr;
+}
+
+bool TBufferedFile::ReleaseCapacity(bool evenUsed) {
+  if (capacity_ <= 1) return false;
+  if (BufferCount() < capacity_) {
+    --capacity_;
+    return true;
+  }
+  TBuffer* coldest = tail_;
+  if (coldest == nullptr || coldest->PinCount > 0 || (coldest->Referenced && !evenUsed)) return false;
+  Detach(coldest);
+  --capacity_;
+  return true;
 }
 
 bool TBufferedFile::FreeOneBuffer() {

@@ -473,6 +473,13 @@ class TBufferedFile : public TEngineFile {
   void ForgetOldImages();
   bool KeepsOldImages() const { return oldImageCount_ > 0; }
   size_t OldImageCount() const { return oldImageCount_; }
+  // One unit more of capacity taken from room another cache lends; false
+  // (the default) when none is lent.
+  virtual bool BorrowUnit() { return false; }
+  // One unit less of capacity: room not in use, or the least recently used
+  // clean unpinned unit (freed) when it was not used since eviction passed
+  // it unless `evenUsed`; false when neither.
+  bool ReleaseCapacity(bool evenUsed);
   // The budget: bufferBytes / (GetBufferSize + objectSize), at most
   // countLimit, at least 1; countLimit when GetBufferSize is 0.
   int32_t BudgetFromSettings(int32_t bufferBytes, int32_t countLimit, int32_t objectSize);

@@ -623,7 +623,41 @@ int32_t TDataFile::GroupBudget(int32_t records) const {
   const auto per = static_cast<int32_t>(std::max<uint32_t>(perGroup_, 1));
   // A small cache still keeps a few dozen groups: scattered records (an
   // index order) fill one group each.
-  return std::max((std::max(records, 1) + per - 1) / per, kMinGroups);
+  return std::max((std::max(records, 1) + per - 1) / per - lentGroups_, kMinGroups);
+}
+
+int32_t TDataFile::LendGroups(size_t bytes) {
+  if (InMemory || CacheRefused() || groupBytes_ == 0 || aheadLent_ > 0 || !aheadWalk_.empty()) return 0;
+  const auto groups = static_cast<int32_t>((bytes + groupBytes_ - 1) / groupBytes_);
+  const auto most = static_cast<size_t>(std::max(Engine().Settings().MaxTableDataBufferSize, 0)) / 2;
+  if (static_cast<size_t>(lentGroups_ + groups) * groupBytes_ > most || groupCapacity_ - groups < kMinGroups) return 0;
+  // The groups that must leave are the coldest clean ones, each unused
+  // since eviction passed it.
+  const int32_t leave = static_cast<int32_t>(groups_.Size()) - (groupCapacity_ - groups);
+  const TRecordGroup* group = clean_.Tail;
+  for (int32_t k = 0; k < leave; ++k, group = group->Prior)
+    if (group == nullptr || group->Pins > 0 || group->Referenced) return 0;
+  for (int32_t k = 0; k < leave; ++k) {
+    TRecordGroup* victim = clean_.Tail;
+    NoteChange();
+    if (groups_.Remove(GroupKey(victim->First)) != victim) RaiseBuffersCorrupt();
+    Unlink(clean_, victim);
+    FreeGroup(victim);
+  }
+  groupCapacity_ -= groups;
+  lentGroups_ += groups;
+  return groups;
+}
+
+void TDataFile::TakeBackGroups(int32_t groups) {
+  groups = std::clamp(groups, 0, lentGroups_);
+  lentGroups_ -= groups;
+  groupCapacity_ += groups;
+}
+
+void TDataFile::ReclaimLent(bool all) {
+  while (lentGroups_ > 0 && borrower_ != nullptr && borrower_->GiveBackUnit(all))
+    if (!all) break;
 }
 
 void TDataFile::Reshape() {
@@ -723,6 +757,9 @@ TRecordGroup* TDataFile::TakeGroup(uint32_t n) {
     restoring = true;
   }
   TRecordGroup* group = nullptr;
+  // Room lent to the index cache comes back when its pages went cold and
+  // the groups are in use.
+  if (lentGroups_ > 0 && static_cast<int32_t>(groups_.Size()) >= groupCapacity_ && GroupsHot()) ReclaimLent(false);
   if (static_cast<int32_t>(groups_.Size()) < groupCapacity_) {
     group = MakeGroup(first, nullptr);
   } else {
@@ -1329,6 +1366,9 @@ bool TDataFile::ReadScattered(TBufferCursor* cursor, int direction, uint32_t n) 
 bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t n) {
   if (cursor == nullptr || direction == kNoDirection || CipherKey() != nullptr || shapeSize_ <= 0) return false;
   const uint32_t units = GetUnitCount();
+  // A walk's batch takes most of the groups' room: what the index cache
+  // borrowed comes back first (a walk uses a leaf at a time).
+  if (lentGroups_ > 0) ReclaimLent(true);
   // A table the cache holds keeps whole groups (ReadScattered).
   if (n > units || static_cast<int64_t>(units) <= static_cast<int64_t>(groupCapacity_) * perGroup_) return false;
   DropAhead();

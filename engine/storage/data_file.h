@@ -132,6 +132,16 @@ inline uint8_t* TRecord::Bytes() {
 inline int32_t TRecord::ByteCount() const { return Group().RecordSize; }
 inline uint32_t TRecord::Number() const { return Group().First + index_; }
 
+// An index page cache that borrows room of the record cache.
+class TCacheBorrower {
+ public:
+  virtual ~TCacheBorrower() = default;
+  // Frees one borrowed unit (its room goes back through TakeBackGroups):
+  // the least recently used clean one, when not used since eviction last
+  // passed it unless `evenUsed`; false when none can go.
+  virtual bool GiveBackUnit(bool evenUsed) = 0;
+};
+
 class TDataFile : public TTableHeaderFile<TDataHeader> {
  public:
   explicit TDataFile(TTableFileOwner& table, TEngineCore* engine = nullptr);
@@ -219,6 +229,23 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // Groups the cache holds before it evicts (in a transaction, spills; it
   // grows only when every group is pinned).
   int32_t GroupCapacity() const { return groupCapacity_; }
+
+  // ---- Room lent to the table's index page cache ----
+  // A table's record and index caches share their bytes: the index cache
+  // may take room from the groups (at most half of the records' bytes) when
+  // its pages are used more than the groups it displaces, and gives it back
+  // when its pages go cold and the groups are wanted.
+  void SetBorrower(TCacheBorrower* borrower) { borrower_ = borrower; }
+  TCacheBorrower* Borrower() const { return borrower_; }
+  // Groups given up for one unit of `bytes` of the index cache: only cold,
+  // clean, unpinned groups leave, and none while a walk's batch is out.
+  // 0 when no room can be lent.
+  int32_t LendGroups(size_t bytes);
+  // Room of `groups` groups given back.
+  void TakeBackGroups(int32_t groups);
+  int32_t LentGroups() const { return lentGroups_; }
+  // Bytes a cached group takes.
+  size_t GroupBytes() const { return groupBytes_; }
 
   // The blocks of the record groups' runs are kept for the process's next
   // runs once the file lets them go (a query's answer, made again for each
@@ -554,6 +581,14 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   static constexpr int32_t kAheadGroupsKept = 16;
   int32_t dirtyRecords_ = 0;
   int32_t groupCapacity_ = 1;
+  // Groups of the budget lent to the index cache (GroupBudget leaves them out).
+  int32_t lentGroups_ = 0;
+  TCacheBorrower* borrower_ = nullptr;
+  // The least recently used clean group was used since eviction passed it.
+  bool GroupsHot() const { return clean_.Tail != nullptr && clean_.Tail->Referenced; }
+  // Takes back room lent to the index cache: one cold unit's, or (a walk's
+  // batch wants the room) every unit's that can go.
+  void ReclaimLent(bool all);
   int32_t shapeSize_ = -1;   // record size the groups are made for
   uint32_t perGroup_ = 0;
   uint32_t groupShift_ = 0;

@@ -22,6 +22,19 @@ constexpr int32_t kDefinitionsSize = kIndexSlotCount * kIndexDefinitionSize;
 TIndexFile::TIndexFile(TTableFileOwner& table, TDataFile& dataFile, TEngineCore* engine)
     : TTableHeaderFile(table, engine), dataFile_(dataFile) {
   TouchDefinitions();
+  dataFile_.SetBorrower(this);
+}
+
+TIndexFile::~TIndexFile() {
+  ReturnBorrowed();
+  // A later index file of the same data file may have taken its place.
+  if (dataFile_.Borrower() == this) dataFile_.SetBorrower(nullptr);
+}
+
+void TIndexFile::ReturnBorrowed() {
+  dataFile_.TakeBackGroups(borrowedGroups_);
+  borrowedGroups_ = 0;
+  borrowedPages_ = 0;
 }
 
 void TIndexFile::RaiseError(uint16_t code, const std::string& index, const std::string& field) {
@@ -58,6 +71,7 @@ void TIndexFile::CheckOpenedHeader() {
 
 void TIndexFile::Close() {
   TBufferedFile::Close();
+  ReturnBorrowed();
   ClearDefinitions();
   headerChanged_ = false;
   definitionsChanged_ = false;
@@ -89,7 +103,27 @@ void TIndexFile::AddUnit() {
 int32_t TIndexFile::GetMaxBufferCount() {
   const TEngineSettings& settings = Engine().Settings();
   return BudgetFromSettings(settings.MaxTableIndexBufferSize, settings.MaxTableIndexBufferCount,
-                            static_cast<int32_t>(sizeof(TPage)));
+                            static_cast<int32_t>(sizeof(TPage))) +
+         borrowedPages_;
+}
+
+bool TIndexFile::BorrowUnit() {
+  if (InMemory) return false;
+  const int32_t groups = dataFile_.LendGroups(static_cast<size_t>(GetBufferSize()) + sizeof(TPage));
+  if (groups == 0) return false;
+  ++borrowedPages_;
+  borrowedGroups_ += groups;
+  return true;
+}
+
+bool TIndexFile::GiveBackUnit(bool evenUsed) {
+  if (borrowedPages_ == 0 || !ReleaseCapacity(evenUsed)) return false;
+  // Every page was lent the same room while the shapes stayed.
+  const int32_t groups = borrowedPages_ == 1 ? borrowedGroups_ : borrowedGroups_ / borrowedPages_;
+  --borrowedPages_;
+  borrowedGroups_ -= groups;
+  dataFile_.TakeBackGroups(groups);
+  return true;
 }
 
 int32_t TIndexFile::GetSpillThreshold() {

@@ -30,9 +30,10 @@ namespace korvex {
 inline constexpr uint32_t kMinIndexPageSize = 1024;
 inline constexpr uint32_t kMaxIndexPageSize = 16384;
 
-class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost {
+class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost, public TCacheBorrower {
  public:
   TIndexFile(TTableFileOwner& table, TDataFile& dataFile, TEngineCore* engine = nullptr);
+  ~TIndexFile() override;
 
   std::string GetName() const override { return GetTableName(); }
   void Open() override;
@@ -52,7 +53,12 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   [[noreturn]] void RaiseBuffersCorrupt() override;
   void CheckCanGrow() override;
   void AddUnit() override;
+  // The index budget and the pages borrowed from the record cache.
   int32_t GetMaxBufferCount() override;
+  bool BorrowUnit() override;
+  bool GiveBackUnit(bool evenUsed) override;
+  // Pages of capacity borrowed from the record cache.
+  int32_t BorrowedPages() const { return borrowedPages_; }
   int32_t GetReadAheadLimit() override { return 1; }
   int32_t GetUnitSize() override { return static_cast<int32_t>(PageSize()); }
   int32_t GetBufferSize() override { return static_cast<int32_t>(PageSize()) - kPageHeaderSize; }
@@ -131,6 +137,12 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   void CopyDefinition(int32_t slot, const TIndexDefinition& definition);
 
   TDataFile& dataFile_;
+  // Room borrowed from the record cache: pages of capacity and the groups
+  // the data file gave up for them.
+  int32_t borrowedPages_ = 0;
+  int32_t borrowedGroups_ = 0;
+  // Gives every borrowed page's room back (the pages stay until trimmed).
+  void ReturnBorrowed();
   std::array<TIndexDefinition, kIndexSlotCount> definitions_{};
   bool definitionsChanged_ = false;
   uint64_t definitionsStamp_ = 0;

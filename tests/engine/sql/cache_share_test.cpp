@@ -1,0 +1,197 @@
+// A table's record and index caches share their bytes: point lookups let
+// the index cache take room from the record groups, a walk over the table
+// takes it back, and the two together stay within the settings' bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/session/data_table.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_page.h"
+#include "tests/engine/sql/sql_fixture.h"
+
+namespace korvex {
+namespace {
+
+using testing::Field;
+
+constexpr int32_t kRows = 12000;
+constexpr int32_t kDataBytes = 192 << 10;
+constexpr int32_t kIndexBytes = 24 << 10;
+
+// The id of row i (1..kRows), in an order far from the file's.
+int32_t IdOf(int32_t i) { return static_cast<int32_t>((int64_t{i} * 7919) % kRows) + 1; }
+std::string NameOf(int32_t id) { return "n" + std::to_string(id); }
+
+class CacheShare : public testing::SqlTest {
+ protected:
+  void SetUp() override {
+    TEngineSettings settings = engine_.Settings();
+    settings.MaxTableDataBufferSize = kDataBytes;
+    settings.MaxTableIndexBufferSize = kIndexBytes;
+    settings.MaxTableDataBufferCount = 1 << 24;
+    settings.MaxTableIndexBufferCount = 1 << 24;
+    engine_.SetSettings(settings);
+    SqlTest::SetUp();
+    CreateTable("Bench", {Field(1, "Id", dtInteger), Field(2, "Name", dtString, 40), Field(3, "Amount", dtInteger)},
+                1, 3);
+    Run("START TRANSACTION");
+    TQueryStatement& insert = NewStatement();
+    insert.Prepare("INSERT INTO Bench VALUES (?, ?, ?)");
+    for (int32_t i = 1; i <= kRows; ++i) {
+      const int32_t id = IdOf(i);
+      const Values values = Values().Integer(id).Text(NameOf(id)).Integer(id % 1000);
+      TDataCursor* none = nullptr;
+      insert.Execute(none, &values.Record);
+    }
+    Run("COMMIT");
+  }
+
+  void Run(const std::string& sql) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* none = nullptr;
+    statement.Execute(none);
+  }
+
+  // Parameter values in their record slots, in the order added.
+  struct Values {
+    TParameterValues Record;
+    Values& Integer(int32_t value) { return Add(dtInteger, &value, 4); }
+    Values& Text(const std::string& value) {
+      return Add(dtString, value.c_str(), static_cast<uint16_t>(value.size() + 1));
+    }
+    Values& Add(uint8_t type, const void* bytes, uint16_t size) {
+      TFieldDefinition field = Field(static_cast<int>(Record.Definitions.size() + 1), "p", type,
+                                     type == dtString ? static_cast<uint16_t>(size - 1) : 0);
+      field.PhysicalSize = size;
+      field.Offset = static_cast<uint16_t>(Record.Buffer.size());
+      Record.Buffer.push_back(1);
+      const auto* from = static_cast<const uint8_t*>(bytes);
+      Record.Buffer.insert(Record.Buffer.end(), from, from + size);
+      Record.Definitions.push_back(field);
+      return *this;
+    }
+  };
+
+  TDataTable& Table() { return *directory_->FindTable("Bench"); }
+
+  // Bytes the table's record groups and index pages take, as their budgets
+  // count them.
+  int64_t CachedBytes() {
+    TDataTable& table = Table();
+    const int64_t page = int64_t{table.IndexFile().GetBufferSize()} + static_cast<int64_t>(sizeof(TPage));
+    return int64_t{table.IndexFile().BufferCount()} * page +
+           int64_t{table.DataFile().BufferCount()} * static_cast<int64_t>(table.DataFile().GroupBytes());
+  }
+  // What the budgets allow: the settings' bytes, and the groups a cache of
+  // any size keeps.
+  int64_t AllowedBytes() {
+    const int64_t minimum = int64_t{32} * static_cast<int64_t>(Table().DataFile().GroupBytes());
+    return int64_t{kDataBytes} + kIndexBytes + minimum;
+  }
+
+  // The name read by key, or "-" when no row.
+  std::string NameById(TQueryStatement& select, int32_t id) {
+    const Values values = Values().Integer(id);
+    TDataCursor* result = nullptr;
+    select.Execute(result, &values.Record);
+    std::vector<uint8_t> record(static_cast<size_t>(result->RecordSize()));
+    result->SetToBegin();
+    std::string found = "-";
+    while (result->GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      char name[64] = {};
+      bool isNull = false;
+      result->GetFieldData(2, record.data(), isNull, name);
+      found = isNull ? "NULL" : name;
+    }
+    return found;
+  }
+};
+
+TEST_F(CacheShare, LookupsBorrowRecordRoomAWalkTakesItBackAndBothStayWithinTheirBytes) {
+  TQueryStatement& select = NewStatement();
+  select.RequestLive = true;
+  select.Prepare("SELECT * FROM Bench WHERE Id = ?");
+  for (bool inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction ? "in a transaction" : "autocommit");
+    if (inTransaction) Run("START TRANSACTION");
+    for (int32_t i = 1; i <= 3000; ++i) {
+      const int32_t id = IdOf(i * 3 % kRows + 1);
+      ASSERT_EQ(NameById(select, id), NameOf(id)) << id;
+      ASSERT_LE(CachedBytes(), AllowedBytes()) << i;
+    }
+    if (inTransaction) Run("COMMIT");
+    // The primary index's leaves are used far more than the groups.
+    EXPECT_GT(Table().IndexFile().BorrowedPages(), 0);
+    EXPECT_EQ(Table().DataFile().LentGroups() > 0, Table().IndexFile().BorrowedPages() > 0);
+    EXPECT_LE(static_cast<int64_t>(Table().DataFile().LentGroups()) *
+                  static_cast<int64_t>(Table().DataFile().GroupBytes()),
+              kDataBytes / 2);
+  }
+  EXPECT_EQ(NameById(select, kRows + 1), "-");
+
+  // A walk in key order over a table larger than the cache: its batches
+  // take the lent room back once the lookups' pages went cold.
+  const int32_t borrowed = Table().IndexFile().BorrowedPages();
+  TQueryStatement& walk = NewStatement();
+  walk.RequestLive = true;
+  walk.Prepare("SELECT * FROM Bench ORDER BY Id");
+  TDataCursor* rows = nullptr;
+  walk.Execute(rows);
+  std::vector<uint8_t> record(static_cast<size_t>(rows->RecordSize()));
+  rows->SetToBegin();
+  int32_t expected = 1;
+  while (rows->GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+    int32_t id = 0;
+    char name[64] = {};
+    bool isNull = false;
+    rows->GetFieldData(1, record.data(), isNull, &id);
+    rows->GetFieldData(2, record.data(), isNull, name);
+    ASSERT_EQ(id, expected);
+    ASSERT_EQ(std::string(name), NameOf(id));
+    ASSERT_LE(CachedBytes(), AllowedBytes()) << id;
+    ++expected;
+  }
+  EXPECT_EQ(expected, kRows + 1);
+  EXPECT_LT(Table().IndexFile().BorrowedPages(), borrowed);
+}
+
+// Updates by key in one transaction, with the index cache borrowing and its
+// dirty pages spilling: what went to the spill file and what was evicted
+// reads back right after the commit, and a rollback leaves nothing.
+TEST_F(CacheShare, UpdatesByKeyWithBorrowedPagesCommitAndRollBackExactly) {
+  const size_t pageBytes = TBufferedFile::TransactionPageBytes();
+  TBufferedFile::SetTransactionPageBytes(16 << 10);
+  TQueryStatement& update = NewStatement();
+  update.Prepare("UPDATE Bench SET Name = ? WHERE Id = ?");
+  TQueryStatement& select = NewStatement();
+  select.RequestLive = true;
+  select.Prepare("SELECT * FROM Bench WHERE Id = ?");
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    Run("START TRANSACTION");
+    for (int32_t i = 1; i <= kRows; i += 4) {
+      const int32_t id = IdOf(i);
+      const Values values = Values().Text("u" + std::to_string(id)).Integer(id);
+      TDataCursor* none = nullptr;
+      update.Execute(none, &values.Record);
+      ASSERT_EQ(update.RowsAffected, 1) << id;
+    }
+    EXPECT_GT(Table().IndexFile().BorrowedPages() + Table().IndexFile().SpilledUnitCount(), 0);
+    Run(commit ? "COMMIT" : "ROLLBACK");
+    EXPECT_LE(CachedBytes(), AllowedBytes());
+    for (int32_t i = 1; i <= kRows; ++i) {
+      const int32_t id = IdOf(i);
+      const bool changed = commit && (i - 1) % 4 == 0;
+      ASSERT_EQ(NameById(select, id), changed ? "u" + std::to_string(id) : NameOf(id)) << id;
+    }
+  }
+  TBufferedFile::SetTransactionPageBytes(pageBytes);
+}
+
+}  // namespace
+}  // namespace korvex
