@@ -563,10 +563,10 @@ int32_t TAnswerBulkAppend::WriteImage() {
   table.IncRecordCount();
   for (int slot = primary_ != nullptr ? 1 : 0; slot <= lastSlot_; ++slot) {
     const TKeyDescriptor& layout = *layouts_[static_cast<size_t>(slot)];
-    platform::os::TLargeVector<uint8_t>& keys = keys_[static_cast<size_t>(slot)];
+    TRecordBytes& keys = keys_[static_cast<size_t>(slot)];
     const size_t length = static_cast<size_t>(layout.KeyLength);
     const size_t at = numbers_.size() * length;
-    if (at + length > keys.size()) keys.resize(std::max(2 * keys.size(), at + 64 * length));
+    if (at + length > keys.capacity()) keys.Reserve(std::max(2 * keys.capacity(), at + 64 * length));
     layout.BuildKey(image, keys.data() + at);
     keyBytes_ += length;
   }
@@ -747,15 +747,25 @@ void TAnswerBulkAppend::TakeHeldIds() {
 void TAnswerBulkAppend::StoreHeld() {
   TakeHeldIds();
   holding_ = false;
+  // The keys are built again as the rows are written.
+  heldKeys_.Release();
+  keysHeld_ = 0;
   const size_t size = image_.size();
   std::vector<uint8_t> scratch(size);
+  // The rows written give their memory back as the file's cache fills,
+  // rather than both holding them at once.
+  constexpr size_t kGiveBackStep = size_t{2} << 20;
+  size_t givenBack = 0;
   for (uint32_t i = 0; i < heldCount_; ++i) {
     std::memcpy(image_.data(), HeldImage(i, scratch.data()), size);
     if (WriteImage() != static_cast<int32_t>(firstRecord_ + i)) cursor_.Table()->DataFile().RaiseBuffersCorrupt();
+    const size_t written = (static_cast<size_t>(i) + 1) * heldSize_;
+    if (written - givenBack >= kGiveBackStep) {
+      held_.GiveBackFront(written);
+      givenBack = written;
+    }
   }
   held_.Release();
-  heldKeys_.Release();
-  keysHeld_ = 0;
   heldCount_ = 0;
 }
 
@@ -820,6 +830,10 @@ void TAnswerBulkAppend::Finish() {
   bulk_ = false;
   if (numbers_.empty()) return;
   TDataTable& table = *cursor_.Table();
+  // Rows past what the cache keeps are read back from the file anyway: the
+  // cache's memory goes back before the keys are sorted and loaded.
+  if (data_->GetUnitCount() > static_cast<uint32_t>(data_->GroupCapacity()) * data_->RecordsPerGroup())
+    data_->GiveBackGroups();
   if (primary_ != nullptr) {
     // An empty order is the append order.
     std::vector<uint32_t> appended;
@@ -831,10 +845,10 @@ void TAnswerBulkAppend::Finish() {
                     primary_->Order.empty() ? appended : primary_->Order);
   }
   for (int slot = primary_ != nullptr ? 1 : 0; slot <= lastSlot_; ++slot) {
-    platform::os::TLargeVector<uint8_t>& keys = keys_[static_cast<size_t>(slot)];
+    TRecordBytes& keys = keys_[static_cast<size_t>(slot)];
     LoadIndexKeys(cursor_.Writer().IndexPages(slot), *layouts_[static_cast<size_t>(slot)], keys.data(), numbers_.data(),
                   numbers_.size());
-    platform::os::TLargeVector<uint8_t>().swap(keys);
+    keys.Release();
   }
   const int32_t last = numbers_.back();
   std::vector<int32_t>().swap(numbers_);

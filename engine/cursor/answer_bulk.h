@@ -115,6 +115,9 @@ class TRecordBytes {
   }
   // The first `bytes` (at most the room reserved) are the content.
   void SetSize(size_t bytes) { size_ = std::min(bytes, capacity_); }
+  // The memory of the first `used` bytes goes back to the system where it
+  // can (they read as zero then): bytes already copied elsewhere.
+  void GiveBackFront(size_t used) { platform::os::GiveBackFront(data_, capacity_, used); }
   void Release() { *this = TRecordBytes(); }
 
  private:
@@ -271,8 +274,9 @@ class TAnswerBulkAppend {
   std::vector<uint8_t> image_;
   std::vector<const TKeyDescriptor*> layouts_;  // per index slot, the writer's
   // Per index slot: the keys in append order, KeyLength bytes each (one
-  // per entry of numbers_; the bytes after them are room to grow).
-  std::vector<platform::os::TLargeVector<uint8_t>> keys_;
+  // per entry of numbers_; the bytes after them are room to grow). They
+  // grow in place or by moving their pages: a copy would hold both.
+  std::vector<TRecordBytes> keys_;
   std::vector<int32_t> numbers_;  // the record of each key
   size_t keyBytes_ = 0;
   size_t maxKeyBytes_;

@@ -1817,6 +1817,21 @@ void TDataFile::FreeAllBuffers() {
   DropGroups();
 }
 
+void TDataFile::GiveBackGroups() {
+  if (InMemory || Table().InTransaction() || !spilled_.Empty()) return;
+  bool pinned = false;
+  groups_.ForEach([&pinned](TRecordGroup* group) { pinned = pinned || group->Pins > 0; });
+  if (pinned) return;
+  FlushDirty(true);
+  if (!dirtyGroups_.empty()) return;
+  NoteChange();
+  DropGroups();
+  // The runs end with their last room, their mapped blocks unmapped.
+  recordRuns_.Reset();
+  ShapeGroups();
+  VerifyCache();
+}
+
 void TDataFile::TrimCache() {
   DropAhead();
   const int32_t budget = GroupBudget(GetMaxBufferCount());

@@ -207,6 +207,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   void FreeAllBuffers() override;
   void TrimCache() override;
   void ResetCache() override;
+  // Writes the dirty groups and gives the cache's memory back to the
+  // system (its runs end); reads fill it again. Nothing is given back in
+  // a transaction, while a record is pinned or with groups spilled.
+  void GiveBackGroups();
   // Dirty records, cached or spilled.
   int32_t DirtyCount() const override { return dirtyRecords_ + spilledRecords_; }
   // Record n's group waits in the spill file: it is not cached, and the

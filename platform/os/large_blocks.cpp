@@ -86,6 +86,13 @@ void* ResizeBlock(void* block, size_t oldBytes, size_t bytes) {
   return moved;
 }
 
+void GiveBackFront(void* block, size_t bytes, size_t used) {
+  if (block == nullptr || !Mapped(bytes)) return;
+  // A mapped block starts on a huge page.
+  const size_t whole = std::min(used, MappedLength(bytes)) & ~(kHugePage - 1);
+  if (whole > 0) ::madvise(block, whole, MADV_DONTNEED);
+}
+
 void FreeBlock(void* block, size_t bytes) {
   if (block == nullptr) return;
   if (bytes == 0) bytes = 1;

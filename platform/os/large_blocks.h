@@ -23,6 +23,11 @@ void* AllocateBlock(size_t bytes);
 void* ResizeBlock(void* block, size_t oldBytes, size_t bytes);
 // Gives a block back (nullptr is ignored); `bytes` as it was allocated.
 void FreeBlock(void* block, size_t bytes);
+// Gives the memory of a block's first `used` bytes (of `bytes` allocated)
+// back to the system, whole huge pages of a mapped block (a heap block
+// keeps its memory): for a block read through once, as it is read. Those
+// bytes read as zero afterwards; the rest of the block is as it was.
+void GiveBackFront(void* block, size_t bytes, size_t used);
 // How many blocks have been mapped so far in the process (each costs
 // system calls and the first touch of its huge pages).
 size_t MappedBlocksMade();

@@ -333,6 +333,49 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
   }
 }
 
+// An answer written past what its cache keeps gives the cache's memory
+// back before its keys are sorted and loaded; its rows, keys and counts
+// stay as row-by-row appends leave them.
+TEST_F(AnswerBulkTest, AnAnswerPastItsCacheGivesTheCacheBackBeforeItsKeys) {
+  statements_.clear();
+  session_.reset();
+  engine_.Deactivate();
+  TEngineSettings settings = engine_.Settings();
+  settings.MaxTableDataBufferSize = 64 << 10;
+  engine_.SetSettings(settings);
+  engine_.Activate("korvex.lck");
+  session_ = std::make_unique<TDataSession>(&engine_);
+  directory_ = session_->OpenDataDirectory("Datos", folder_.Path());
+  TBulkCase test{"past the cache",
+                 {Field(1, "Id", dtInteger), Field(2, "Name", dtString, 20), Field(3, "Price", dtFloat)},
+                 Index({2, 1, kRecordIdFieldNumber}),
+                 {},
+                 0,
+                 false,
+                 6000};
+  TDataCursor& rows = NewAnswer("RowByRow", test);
+  TDataCursor& bulk = NewAnswer("Bulk", test);
+  const TAppendOptions options{.Reposition = false, .SkipUniqueCheck = true};
+  std::vector<uint8_t> row(static_cast<size_t>(rows.RecordSize()));
+  TDataFile& data = bulk.Table()->DataFile();
+  {
+    TAnswerBulkAppend writer(bulk, options);
+    ASSERT_TRUE(writer.InBulk());
+    for (int i = 0; i < test.Rows; ++i) {
+      BuildRow(rows, test, i, row.data());
+      rows.AppendRecord(row.data(), options);
+      BuildRow(bulk, test, i, row.data());
+      writer.Append(row.data());
+    }
+    ASSERT_GT(data.GetUnitCount(), static_cast<uint32_t>(data.GroupCapacity()) * data.RecordsPerGroup());
+    EXPECT_GE(data.BufferCount(), data.GroupCapacity() / 2);
+    writer.Finish();
+  }
+  // The group of the last row written, which the cursor stands on.
+  EXPECT_LE(data.BufferCount(), 1);
+  ExpectSameTables(rows, bulk);
+}
+
 // Held rows stored after a walk of some steps (-1: none, 0: SetToBegin
 // only) leave the cursor as the same walk over the stored rows does: the
 // position, the flags, the current record and the next moves both ways.

@@ -3,12 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <algorithm>
+#include <fstream>
+#include <string>
 
 namespace platform::os {
 namespace {
 
 uint8_t Pattern(size_t at) { return static_cast<uint8_t>(at * 131 % 251 + 1); }
+
+// This process's resident memory in KiB.
+int64_t ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return 0;
+}
 
 // A block resized through heap and mapped sizes, in place and across the
 // line between them: its bytes are kept up to the smaller size and what
@@ -51,6 +62,27 @@ TEST(LargeBlocks, NewVectorsReadAsZeroAndResizingKeepsElements) {
   EXPECT_EQ(numbers[last], 9);
   TLargeVector<uint8_t> small(10, 5);
   EXPECT_EQ(small[9], 5);
+}
+
+// A block read through from its start gives that part's memory back while
+// the rest keeps its bytes; a heap block is left as it is.
+TEST(LargeBlocks, TheFrontOfABlockGoesBackAndTheRestStays) {
+  const size_t size = 24 * kLargeBlockBytes + 300;
+  auto* block = static_cast<uint8_t*>(AllocateBlock(size));
+  ASSERT_NE(block, nullptr);
+  for (size_t at = 0; at < size; ++at) block[at] = Pattern(at);
+  const int64_t filled = ResidentKiB();
+  const size_t used = 17 * kLargeBlockBytes + 5;
+  GiveBackFront(block, size, used);
+  EXPECT_LE(ResidentKiB(), filled - 14 * 1024);
+  // Bytes not given back keep their values (a huge page is never cut).
+  for (size_t at = used; at < size; ++at) ASSERT_EQ(block[at], Pattern(at)) << at;
+  FreeBlock(block, size);
+  auto* small = static_cast<uint8_t*>(AllocateBlock(4096));
+  for (size_t at = 0; at < 4096; ++at) small[at] = Pattern(at);
+  GiveBackFront(small, 4096, 4096);
+  for (size_t at = 0; at < 4096; ++at) ASSERT_EQ(small[at], Pattern(at)) << at;
+  FreeBlock(small, 4096);
 }
 
 }  // namespace
