@@ -655,8 +655,8 @@ void TDataFile::TakeBackGroups(int32_t groups) {
   groupCapacity_ += groups;
 }
 
-void TDataFile::ReclaimLent(bool all) {
-  while (lentGroups_ > 0 && borrower_ != nullptr && borrower_->GiveBackUnit(all))
+void TDataFile::ReclaimLent(bool all, bool evenUsed) {
+  while (lentGroups_ > 0 && borrower_ != nullptr && borrower_->GiveBackUnit(evenUsed))
     if (!all) break;
 }
 
@@ -759,7 +759,7 @@ TRecordGroup* TDataFile::TakeGroup(uint32_t n) {
   TRecordGroup* group = nullptr;
   // Room lent to the index cache comes back when its pages went cold and
   // the groups are in use.
-  if (lentGroups_ > 0 && static_cast<int32_t>(groups_.Size()) >= groupCapacity_ && GroupsHot()) ReclaimLent(false);
+  if (lentGroups_ > 0 && static_cast<int32_t>(groups_.Size()) >= groupCapacity_ && GroupsHot()) ReclaimLent(false, false);
   if (static_cast<int32_t>(groups_.Size()) < groupCapacity_) {
     group = MakeGroup(first, nullptr);
   } else {
@@ -773,6 +773,11 @@ TRecordGroup* TDataFile::TakeGroup(uint32_t n) {
       if (groups_.Remove(GroupKey(victim->First)) != victim) RaiseBuffersCorrupt();
       Unlink(clean_, victim);
       group = MakeGroup(first, victim);
+    } else if (Table().InTransaction() && lentGroups_ > 0 &&
+               (ReclaimLent(false, true), static_cast<int32_t>(groups_.Size()) < groupCapacity_)) {
+      // A transaction's changed records take back lent room before they
+      // spill: a spilled group is written and read back.
+      group = MakeGroup(first, nullptr);
     } else if (Table().InTransaction() && SpillGroups()) {
       group = MakeGroup(first, nullptr);
     } else {
@@ -1368,7 +1373,7 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
   const uint32_t units = GetUnitCount();
   // A walk's batch takes most of the groups' room: what the index cache
   // borrowed comes back first (a walk uses a leaf at a time).
-  if (lentGroups_ > 0) ReclaimLent(true);
+  if (lentGroups_ > 0) ReclaimLent(true, true);
   // A table the cache holds keeps whole groups (ReadScattered).
   if (n > units || static_cast<int64_t>(units) <= static_cast<int64_t>(groupCapacity_) * perGroup_) return false;
   DropAhead();

@@ -590,9 +590,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   TCacheBorrower* borrower_ = nullptr;
   // The least recently used clean group was used since eviction passed it.
   bool GroupsHot() const { return clean_.Tail != nullptr && clean_.Tail->Referenced; }
-  // Takes back room lent to the index cache: one cold unit's, or (a walk's
-  // batch wants the room) every unit's that can go.
-  void ReclaimLent(bool all);
+  // Takes back room lent to the index cache: one unit's, or every unit's
+  // that can go; only cold units' unless `evenUsed`.
+  void ReclaimLent(bool all, bool evenUsed);
   int32_t shapeSize_ = -1;   // record size the groups are made for
   uint32_t perGroup_ = 0;
   uint32_t groupShift_ = 0;
