@@ -2,14 +2,12 @@
 #include <malloc.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "engine/storage/record_runs.h"
+#include "tests/support/resident_memory.h"
 
 namespace korvex {
 namespace {
@@ -27,13 +25,7 @@ bool Intact(const TRoom& room, size_t bytes) {
   return true;
 }
 
-// This process's resident memory in KiB.
-int64_t ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
-  return 0;
-}
+using testing_support::ResidentKiB;
 
 // Rooms taken from runs never overlap a room still held: across blocks,
 // after rooms were given back and taken again, and mixed with rooms of

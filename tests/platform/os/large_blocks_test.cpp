@@ -3,23 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <algorithm>
-#include <fstream>
-#include <string>
+
+#include "tests/support/resident_memory.h"
 
 namespace platform::os {
 namespace {
 
 uint8_t Pattern(size_t at) { return static_cast<uint8_t>(at * 131 % 251 + 1); }
 
-// This process's resident memory in KiB.
-int64_t ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
-  return 0;
-}
+using testing_support::ResidentKiB;
 
 // A block resized through heap and mapped sizes, in place and across the
 // line between them: its bytes are kept up to the smaller size and what
