@@ -165,7 +165,7 @@ void TFilter::ScanFilter(TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode
       if (simple.Usable()) {
         return simple.Passes(record, [&](TExpToken* condition) {
           EvaluateExpression(condition, record, host_.ExpressionOwner(), host_.Locale(), ReadFieldForExpression);
-          return IsConditionTrue(condition);
+          return condition->IsNull == 0 && IsConditionTrue(condition);
         });
       }
       EvaluateExpression(tree, record, host_.ExpressionOwner(), host_.Locale(), ReadFieldForExpression);

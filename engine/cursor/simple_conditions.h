@@ -1,8 +1,8 @@
 // The conditions of a filter that compare one field with one value (Price >=
 // 2500.0, Due < ?), decided straight from the record's bytes during a scan
 // instead of through the expression evaluator: numbers, dates, times and
-// timestamps only, with the evaluator's results (a NULL field passes no
-// comparison; a NaN orders equal to everything).
+// timestamps only, with the evaluator's results (a NULL field passes only
+// "<>"; a NaN orders equal to everything).
 #pragma once
 
 #include <cstdint>
