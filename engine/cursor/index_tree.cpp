@@ -510,7 +510,7 @@ void TIndexTree::InsertIntoPage(int level, const uint8_t* key, int32_t subCount,
 
   const uint8_t type = page->GetPageType();
   PageRef fresh(store_, TakeIndexPage());
-  SplitPage(*page, *fresh);
+  SplitPage(*page, *fresh, slot);
   if (type == ptRoot || type == ptRootLeaf) {
     if (level != 1) store_.RaiseIndexError(9479);
     PageRef root(store_, TakeIndexPage());
@@ -550,12 +550,29 @@ void TIndexTree::MoveEntry(TIndexPage& from, int32_t fromSlot, TIndexPage& to, i
   from.DeleteKey(fromSlot);
 }
 
-void TIndexTree::SplitPage(TIndexPage& old, TIndexPage& fresh) {
+bool TIndexTree::SameValues(const TIndexPage& page, int32_t a, int32_t b) const {
+  if (keys_.Unique || keys_.FullText || keys_.KeyLength <= 4) return false;
+  return keys_.CompareKeys(page.GetKey(a), page.GetKey(b), keys_.KeyLength - 4) == 0;
+}
+
+int32_t TIndexTree::SplitPoint(const TIndexPage& page, int32_t inserted) const {
+  const int32_t count = page.GetKeyCount();
+  const int32_t half = count - count / 2 + 1;
+  if (count < 3 || inserted < 2 || inserted > count) return half;
+  if (inserted == count) {
+    if (page.GetNextPage() == 0 || SameValues(page, inserted - 1, inserted)) return count;
+    return half;
+  }
+  if (SameValues(page, inserted - 1, inserted) && !SameValues(page, inserted, inserted + 1)) return inserted + 1;
+  return half;
+}
+
+void TIndexTree::SplitPage(TIndexPage& old, TIndexPage& fresh, int32_t inserted) {
+  const int32_t first = SplitPoint(old, inserted);
   const uint8_t type = IsInnerType(old.GetPageType()) ? ptInner : ptLeaf;
   old.SetPageType(type);
   fresh.SetPageType(type);
-  const int32_t count = old.GetKeyCount();
-  old.MoveTailTo(count - count / 2 + 1, fresh);
+  old.MoveTailTo(first, fresh);
 
   const uint32_t next = old.GetNextPage();
   if (next != 0) {

@@ -316,7 +316,22 @@ class TIndexTree {
                       TIndexPage* fetched = nullptr);
   void UpdateParentKey(int level, const uint8_t* key);
   void SetEntryKey(int level, int32_t slot, const uint8_t* key);
-  void SplitPage(TIndexPage& old, TIndexPage& fresh);
+  // Moves the tail of a full page to `fresh`, linked after it. `inserted`
+  // is the entry whose insertion filled the page: where it ends a run of
+  // ascending appends, the split keeps the page before it full (see
+  // SplitPoint).
+  void SplitPage(TIndexPage& old, TIndexPage& fresh, int32_t inserted);
+  // The first entry that moves to the new page. Half of the entries, but
+  // after an entry that ends a run of appends: the last entry of the last
+  // page of its level (keys added in ascending order), or an entry of a
+  // non-unique index that follows the entries of equal values (new records
+  // take rising RecordIDs, so each value's records are appended at the end
+  // of its run). The page left behind is full; the run goes on in the new
+  // page, where a half split would leave half-full pages behind.
+  int32_t SplitPoint(const TIndexPage& page, int32_t inserted) const;
+  // Entries a and b of the page hold equal values (a non-unique key less
+  // its RecordID).
+  bool SameValues(const TIndexPage& page, int32_t a, int32_t b) const;
   // `fetched` as for InsertIntoPage.
   void RemoveFromPage(int level, TIndexPage* fetched = nullptr);
   void RebalanceInner(int level);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -120,7 +121,8 @@ TEST_F(IndexTreeTest, RootSplitMakesTwoEntriesWhoseCountsAddUp) {
   TMemoryIndexPages pages(keys, 1024);
   TIndexTree tree(keys, pages);
   const int32_t leafCapacity = (1024 - 13) / (5 + 4);
-  for (int32_t i = 1; i <= leafCapacity + 1; ++i) tree.AddKey(IntKey(keys, i, i).data(), i);
+  // Descending: each key goes first, so the full root splits in halves.
+  for (int32_t i = leafCapacity + 1; i >= 1; --i) tree.AddKey(IntKey(keys, i, i).data(), i);
   TIndexPage* root = pages.GetIndexPage(pages.GetRootPage());
   ASSERT_EQ(root->GetPageType(), ptRoot);
   ASSERT_EQ(root->GetKeyCount(), 2);
@@ -129,6 +131,64 @@ TEST_F(IndexTreeTest, RootSplitMakesTwoEntriesWhoseCountsAddUp) {
   EXPECT_EQ(root->GetKeySubCount(2), n / 2);
   EXPECT_EQ(pages.GetIndexPage(root->GetKeyRecord(1))->GetPageType(), ptLeaf);
   EXPECT_TRUE(tree.VerifyTree(n));
+}
+
+// Leaf pages of the tree, walked along the leaf links.
+int32_t LeafPages(TIndexTree& tree, TMemoryIndexPages& pages) {
+  TTreePosition position;
+  EXPECT_TRUE(tree.First(position));
+  int32_t leaves = 0;
+  for (uint32_t page = position.Page; page != 0; page = pages.GetIndexPage(page)->GetNextPage()) ++leaves;
+  return leaves;
+}
+
+// Runs of appends (keys in ascending order; a non-unique index's records of
+// one value, which take rising RecordIDs) leave full pages behind them; a
+// half split would leave them half full for good.
+TEST_F(IndexTreeTest, AppendsAtTheEndOfARunLeaveFullPages) {
+  struct Case {
+    const char* name;
+    bool unique;
+    uint8_t compression;
+    int32_t values;  // values the records take at random (0: each its own, ascending)
+  };
+  const Case cases[] = {
+      {"ascending unique keys", true, 0, 0},
+      {"ascending unique keys, compressed", true, 1, 0},
+      {"one run per value", false, 0, 40},
+      {"one run per value, compressed", false, 3, 40},
+      {"one value", false, 0, 1},
+  };
+  constexpr int32_t kRecords = 30000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TKeyDescriptor keys = IntegerIndex(c.unique, c.compression);
+    TMemoryIndexPages pages(keys, 1024);
+    TIndexTree tree(keys, pages);
+    std::mt19937 random(7);
+    std::multiset<Key, KeyLess> model(KeyLess{&keys});
+    for (int32_t id = 1; id <= kRecords; ++id) {
+      const int32_t value = c.values == 0 ? id : static_cast<int32_t>(random() % static_cast<uint32_t>(c.values));
+      const Key key = IntKey(keys, value, id);
+      tree.AddKey(key.data(), id);
+      model.insert(key);
+    }
+    ASSERT_TRUE(tree.VerifyTree(kRecords));
+    const auto entries = Walk(tree, keys.KeyLength);
+    ASSERT_EQ(entries.size(), model.size());
+    EXPECT_TRUE(std::equal(model.begin(), model.end(), entries.begin(),
+                           [](const Key& key, const auto& entry) { return key == entry.first; }));
+    // The fullest leaf holds what a leaf can: the others come near it, but
+    // for one page that each run shares with the next.
+    int32_t most = 0;
+    for (uint32_t n = 1; n <= pages.GetLastPageNumber(); ++n) {
+      TIndexPage* page = pages.GetIndexPage(n);
+      if (page->GetPageType() == ptLeaf) most = std::max(most, page->GetKeyCount());
+    }
+    ASSERT_GT(most, 0);
+    const int32_t full = (kRecords + most - 1) / most;
+    EXPECT_LE(LeafPages(tree, pages), full * 21 / 20 + c.values + 1) << "fullest leaf " << most;
+  }
 }
 
 TEST_F(IndexTreeTest, SmallestKeyReplacesTheFirstKeyOfEveryAncestor) {
