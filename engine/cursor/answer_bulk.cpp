@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <memory>
 #include <utility>
@@ -179,6 +180,54 @@ bool OrdersByBytes(const TKeyDescriptor& layout) {
                       [](const TKeyField& field) { return field.Definition.DataType == dtString; });
 }
 
+// Sorts items in place by their bytes `byte` down to 0 (byteOf(item, b),
+// the highest first): a pass that counts and one that swaps each item
+// into its bucket, then each bucket by the next byte. A few items, and
+// items equal in every byte, are sorted by `less`, which orders them
+// completely. No second buffer: the items are the sort's memory.
+template <typename T, typename ByteOf, typename Less>
+void RadixSortInPlace(T* items, size_t count, int byte, const ByteOf& byteOf, const Less& less) {
+  constexpr size_t kFewItems = 64;
+  for (;;) {
+    if (count < 2) return;
+    if (count <= kFewItems || byte < 0) {
+      std::sort(items, items + count, less);
+      return;
+    }
+    std::array<size_t, 256> counts{};
+    for (size_t i = 0; i < count; ++i) ++counts[byteOf(items[i], byte)];
+    if (counts[byteOf(items[0], byte)] == count) {
+      --byte;
+      continue;
+    }
+    std::array<size_t, 256> next{};
+    std::array<size_t, 256> ends{};
+    size_t total = 0;
+    for (size_t b = 0; b < 256; ++b) {
+      next[b] = total;
+      total += counts[b];
+      ends[b] = total;
+    }
+    for (size_t b = 0; b < 256; ++b) {
+      while (next[b] < ends[b]) {
+        T item = items[next[b]];
+        size_t to = byteOf(item, byte);
+        while (to != b) {
+          std::swap(item, items[next[to]++]);
+          to = byteOf(item, byte);
+        }
+        items[next[b]++] = item;
+      }
+    }
+    size_t from = 0;
+    for (size_t b = 0; b < 256; ++b) {
+      RadixSortInPlace(items + from, counts[b], byte - 1, byteOf, less);
+      from += counts[b];
+    }
+    return;
+  }
+}
+
 // The keys' order under the layout's comparison of their first `compared`
 // bytes; keys equal in those keep their append order, as the tree keeps
 // equal keys (the rest of each key must follow the append order, e.g. a
@@ -238,8 +287,7 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
     plain = inverted.data();
     invert = 0;
   }
-  // Twelve bytes, not sixteen: the two buffers of the passes are the
-  // sort's memory.
+  // Twelve bytes, not sixteen: the entries are the sort's memory.
   struct [[gnu::packed]] TSortKey {
     uint64_t Head;
     uint32_t Index;
@@ -260,9 +308,6 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
   // bytes past it masked off.
   const uint64_t mask = head == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head));
   const bool wholeReads = std::endian::native == std::endian::little;
-  // Per byte of the heads (byte 0 the lowest), how many heads have each
-  // value, counted as the heads are read.
-  std::array<std::array<uint32_t, 256>, 8> counts{};
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* bytes = plain + i * length;
     uint64_t value = 0;
@@ -277,69 +322,44 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
       words[i] = value | i;
     else
       sorted[i] = {value, static_cast<uint32_t>(i)};
-    if (!few)
-      for (size_t b = lowest; b < 8; ++b) ++counts[b][(value >> (8 * b)) & 0xFF];
   }
-  // The order is made once the passes' second buffer is given back.
+  // Equal heads by the rest of their keys, then in append order.
+  const auto less = [&](const TSortKey& a, const TSortKey& b) {
+    if (a.Head != b.Head) return a.Head < b.Head;
+    const int r = rest == 0 ? 0 : std::memcmp(plain + a.Index * length + head, plain + b.Index * length + head, rest);
+    return r != 0 ? r < 0 : a.Index < b.Index;
+  };
   std::vector<uint32_t> order;
   if (few) {
-    std::sort(sorted.data(), sorted.data() + count, [&](const TSortKey& a, const TSortKey& b) {
-      if (a.Head != b.Head) return a.Head < b.Head;
-      const int r = rest == 0 ? 0 : std::memcmp(plain + a.Index * length + head, plain + b.Index * length + head, rest);
-      return r != 0 ? r < 0 : a.Index < b.Index;
-    });
+    std::sort(sorted.data(), sorted.data() + count, less);
     order.resize(count);
     for (size_t i = 0; i < count; ++i) order[i] = sorted[i].Index;
     return order;
   }
   if (packed) {
-    // The index below the head keeps equal heads in their order.
-    {
-      platform::os::TLargeVector<uint64_t> moved(count);
-      for (size_t b = lowest; b < 8; ++b) {
-        std::array<uint32_t, 256>& starts = counts[b];
-        if (starts[(words[0] >> (8 * b)) & 0xFF] == count) continue;
-        uint32_t total = 0;
-        for (uint32_t& start : starts) total += std::exchange(start, total);
-        for (size_t i = 0; i < count; ++i) moved[starts[(words[i] >> (8 * b)) & 0xFF]++] = words[i];
-        words.swap(moved);
-      }
-    }
+    // Every word differs (the index below the head keeps equal heads in
+    // their order): the words' order is the keys'.
+    RadixSortInPlace(
+        words.data(), count, 7, [](uint64_t word, int byte) { return static_cast<size_t>((word >> (8 * byte)) & 0xFF); },
+        std::less<uint64_t>());
     const uint64_t index = (uint64_t{1} << (8 * lowest)) - 1;
     order.resize(count);
     for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(words[i] & index);
     return order;
   }
-  // By the heads, stably: a pass per byte that is not the same in all;
-  // then each run of equal heads by the rest of its keys.
-  {
-    platform::os::TLargeVector<TSortKey> moved(count);
-    for (size_t b = lowest; b < 8; ++b) {
-      std::array<uint32_t, 256>& starts = counts[b];
-      if (starts[(sorted[0].Head >> (8 * b)) & 0xFF] == count) continue;
-      uint32_t total = 0;
-      for (uint32_t& start : starts) total += std::exchange(start, total);
-      for (size_t i = 0; i < count; ++i) {
-        const TSortKey item = sorted[i];
-        moved[starts[(item.Head >> (8 * b)) & 0xFF]++] = item;
-      }
-      sorted.swap(moved);
-    }
-  }
-  if (rest > 0) {
-    for (size_t from = 0; from < count;) {
-      size_t last = from + 1;
-      while (last < count && sorted[last].Head == sorted[from].Head) ++last;
-      if (last - from > 1) {
-        std::sort(sorted.data() + from, sorted.data() + last,
-                  [&](const TSortKey& a, const TSortKey& b) {
-                    const int r = std::memcmp(plain + a.Index * length + head, plain + b.Index * length + head, rest);
-                    return r != 0 ? r < 0 : a.Index < b.Index;
-                  });
-      }
-      from = last;
-    }
-  }
+  // The heads' bytes from the highest to `lowest`; where nothing follows
+  // the heads, the index's four bytes below them (equal heads in append
+  // order without a comparison sort).
+  const int indexBytes = rest == 0 ? 4 : 0;
+  const int levels = static_cast<int>(8 - lowest) + indexBytes;
+  RadixSortInPlace(
+      sorted.data(), count, levels - 1,
+      [lowest, indexBytes](const TSortKey& item, int level) {
+        if (level < indexBytes) return static_cast<size_t>((item.Index >> (8 * level)) & 0xFF);
+        const int byte = level - indexBytes + static_cast<int>(lowest);
+        return static_cast<size_t>((item.Head >> (8 * byte)) & 0xFF);
+      },
+      less);
   order.resize(count);
   for (size_t i = 0; i < count; ++i) order[i] = sorted[i].Index;
   return order;
