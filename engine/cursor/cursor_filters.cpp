@@ -139,11 +139,35 @@ bool TFilter::EvaluateRecordFilter(const uint8_t* record, int32_t recordNumber, 
   if (expression_ == nullptr) {
     passes = callback_ && callback_(host_.RecordSize(), record, recordNumber);
   } else {
-    EvaluateExpression(expression_, record, host_.ExpressionOwner(), host_.Locale(), ReadFieldForExpression);
-    passes = expression_->IsNull == 0 && IsConditionTrue(expression_);
+    passes = Passes(expression_, SimpleConditions(), record);
   }
   if (!passes && recordNumber >= 1 && recordNumber <= bitmap.RecordCount()) bitmap.ClearBit(recordNumber);
   return passes;
+}
+
+const TSimpleConditions& TFilter::SimpleConditions() {
+  if (!simple_ || simpleRebuild_ != rebuilds_ || !simple_->Current()) {
+    simple_ = std::make_unique<TSimpleConditions>(expression_, [this](int number) -> const TFieldDefinition* {
+      try {
+        return &host_.GetPhysicalFieldDef(number);
+      } catch (const EKORVEXEngineError&) {
+        return nullptr;  // the evaluator meets it, as before
+      }
+    });
+    simpleRebuild_ = rebuilds_;
+  }
+  return *simple_;
+}
+
+bool TFilter::Passes(TExpToken* tree, const TSimpleConditions& simple, const uint8_t* record) {
+  if (simple.Usable()) {
+    return simple.Passes(record, [&](TExpToken* condition) {
+      EvaluateExpression(condition, record, host_.ExpressionOwner(), host_.Locale(), ReadFieldForExpression);
+      return condition->IsNull == 0 && IsConditionTrue(condition);
+    });
+  }
+  EvaluateExpression(tree, record, host_.ExpressionOwner(), host_.Locale(), ReadFieldForExpression);
+  return tree->IsNull == 0 && IsConditionTrue(tree);
 }
 
 void TFilter::ScanFilter(TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode) {
@@ -152,24 +176,24 @@ void TFilter::ScanFilter(TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode
   TExpToken* tree = node != nullptr ? node : expression_;
   // Comparisons of a field with a value are decided from the record's
   // bytes; the rest of the chain goes through the evaluator.
-  const TSimpleConditions simple(tree, [this](int number) -> const TFieldDefinition* {
-    try {
-      return &host_.GetPhysicalFieldDef(number);
-    } catch (const EKORVEXEngineError&) {
-      return nullptr;  // the evaluator meets it, as before
-    }
-  });
+  std::unique_ptr<TSimpleConditions> part;
+  const TSimpleConditions* simple = nullptr;
+  if (tree == expression_ && tree != nullptr) {
+    simple = &SimpleConditions();
+  } else if (tree != nullptr) {
+    part = std::make_unique<TSimpleConditions>(tree, [this](int number) -> const TFieldDefinition* {
+      try {
+        return &host_.GetPhysicalFieldDef(number);
+      } catch (const EKORVEXEngineError&) {
+        return nullptr;  // the evaluator meets it, as before
+      }
+    });
+    simple = part.get();
+  }
   ScanRecordBits(host_.Scans(), bitmap, [&](int32_t n, const uint8_t* record) {
     try {
       if (tree == nullptr) return callback_ && callback_(host_.RecordSize(), record, n);
-      if (simple.Usable()) {
-        return simple.Passes(record, [&](TExpToken* condition) {
-          EvaluateExpression(condition, record, host_.ExpressionOwner(), host_.Locale(), ReadFieldForExpression);
-          return condition->IsNull == 0 && IsConditionTrue(condition);
-        });
-      }
-      EvaluateExpression(tree, record, host_.ExpressionOwner(), host_.Locale(), ReadFieldForExpression);
-      return tree->IsNull == 0 && IsConditionTrue(tree);
+      return Passes(tree, *simple, record);
     } catch (const EKORVEXEngineError& error) {
       // A record that changed or vanished meanwhile does not pass.
       if (error.ErrorCode() != KORVEX_KEYORRECDELETED) throw;

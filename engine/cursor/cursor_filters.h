@@ -29,6 +29,7 @@ class TDataTable;
 class TFilterOptimizer;
 class TLocaleStringList;
 class TScanHost;
+class TSimpleConditions;
 class TTextIndexWords;
 struct TCursorModes;
 struct TFieldDefinition;
@@ -134,6 +135,12 @@ class TFilter : public TVisibleFilter {
   void ScanFilter(TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode);
 
  private:
+  // The expression's comparisons of a field with a value compiled
+  // (simple_conditions.h): kept from one rebuild to the next while their
+  // values stay as compiled, for the scans and for each record read.
+  const TSimpleConditions& SimpleConditions();
+  bool Passes(TExpToken* tree, const TSimpleConditions& simple, const uint8_t* record);
+
   TFilterHost& host_;
   TExpToken* expression_ = nullptr;
   ExpressionPtr owned_;
@@ -151,6 +158,8 @@ class TFilter : public TVisibleFilter {
   int spanSlot_ = -1;
   bool spanKnown_ = false;
   TKeySpan span_;
+  std::unique_ptr<TSimpleConditions> simple_;
+  uint32_t simpleRebuild_ = 0;
 };
 
 // The cursor's list of filters, in order: unchained filters first, chained

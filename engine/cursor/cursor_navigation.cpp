@@ -119,6 +119,13 @@ void TCursorNavigator::PrefetchAhead(bool forward) const {
   const TDataTable* table = table_.Get();
   if (table == nullptr || table->IsRemote()) return;
   const TDataFile& data = table->DataFile();
+  // A walk served from its batch read ahead asks for the batch's next image
+  // only: the entries ahead, their visible bits and the groups' map have
+  // nothing to give it.
+  if (data.AheadRecordCount() != 0) {
+    data.PrefetchRecord(static_cast<uint32_t>(std::max(physicalRecord_, 1)), false);
+    return;
+  }
   const int32_t step = forward ? 1 : -1;
   const int32_t far = slot_ + step * kEntryDistance;
   const int32_t near = slot_ + step * kRecordDistance;

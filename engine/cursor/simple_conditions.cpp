@@ -91,6 +91,20 @@ const TExpToken* TSimpleConditions::ColumnOf(const TExpToken* node) {
   return nullptr;
 }
 
+bool TSimpleConditions::Current() const {
+  for (const TTest& test : tests_) {
+    if (!test.Compiled) continue;
+    const TExpToken* constant = test.Constant;
+    if (constant->DataType != test.ValueType || constant->IsNull != 0 || constant->Value() == nullptr ||
+        constant->ValueCapacity() < test.ValueSize)
+      return false;
+    uint64_t bits = 0;
+    std::memcpy(&bits, constant->Value(), test.ValueSize);
+    if (bits != test.ValueBits) return false;
+  }
+  return true;
+}
+
 bool TSimpleConditions::Compile(TTest& test, const TFieldDefinition& field) {
   const TExpToken* column = ColumnOf(test.Tree);
   const bool mirrored = column == test.Tree->Right;
@@ -111,7 +125,10 @@ bool TSimpleConditions::Compile(TTest& test, const TFieldDefinition& field) {
   if (ctInteger && ktInteger) {
     test.Kind = Domain::Integer;
     test.Integer = IntegerValue(kt, value);
-  } else if ((ct == dtFloat && (ktInteger || kt == dtFloat)) || (kt == dtFloat && ctInteger)) {
+  } else if (ct == dtFloat && kt == dtFloat) {
+    test.Kind = Domain::Double;
+    test.Double = Load<double>(value);
+  } else if ((ct == dtFloat && ktInteger) || (kt == dtFloat && ctInteger)) {
     test.Kind = Domain::Float;
     test.Float = FloatValue(kt, value, false);
   } else if ((ct == dtDate && kt == dtDate) || (ct == dtTime && kt == dtTime)) {
@@ -125,7 +142,12 @@ bool TSimpleConditions::Compile(TTest& test, const TFieldDefinition& field) {
   } else {
     return false;
   }
+  test.Constant = constant;
+  test.ValueType = kt;
+  test.ValueSize = static_cast<uint8_t>(constantBytes);
+  std::memcpy(&test.ValueBits, value, constantBytes);
   test.Op = mirrored ? Mirrored(test.Tree->Operator) : test.Tree->Operator;
+  for (int order = -1; order <= 1; ++order) test.Accepts[order + 1] = TestOrder(test.Op, order);
   test.Type = ct;
   test.Offset = field.Offset;
   test.Compiled = true;
@@ -136,10 +158,15 @@ bool TSimpleConditions::Holds(const TTest& test, const uint8_t* record) {
   const uint8_t* stored = record + test.Offset;
   // A NULL field against a value: only "<>" holds.
   if (stored[0] == 0) return test.Op == opNotEqual;
-  const int order = test.Kind == Domain::Integer
-                        ? ValueOrder(IntegerValue(test.Type, stored + 1), test.Integer)
-                        : ValueOrder(FloatValue(test.Type, stored + 1, test.DaysAsMilliseconds), test.Float);
-  return TestOrder(test.Op, order);
+  int order = 0;
+  switch (test.Kind) {
+    case Domain::Integer: order = ValueOrder(IntegerValue(test.Type, stored + 1), test.Integer); break;
+    case Domain::Double: order = ValueOrder(Load<double>(stored + 1), test.Double); break;
+    case Domain::Float:
+      order = ValueOrder(FloatValue(test.Type, stored + 1, test.DaysAsMilliseconds), test.Float);
+      break;
+  }
+  return test.Accepts[order + 1];
 }
 
 }  // namespace korvex

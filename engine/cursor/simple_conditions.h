@@ -33,6 +33,9 @@ class TSimpleConditions {
     usable_ = chain_ && any;
   }
   bool Usable() const { return usable_; }
+  // Whether every compiled condition's value is still the one it was
+  // compiled from (a refreshed parameter or constant changes it).
+  bool Current() const;
 
   // Whether the record passes the whole chain; the other conditions are
   // evaluated by `evaluate` (true when the condition holds), in the chain's
@@ -46,17 +49,26 @@ class TSimpleConditions {
   }
 
  private:
-  enum class Domain : uint8_t { Integer, Float };
+  // Double: a float field against a float value, ordered as doubles (the
+  // evaluator's wider compare orders them alike).
+  enum class Domain : uint8_t { Integer, Float, Double };
   struct TTest {
     TExpToken* Tree = nullptr;  // the condition as the evaluator knows it
     bool Compiled = false;
     uint8_t Op = 0;             // with the field on the left
+    bool Accepts[3] = {};       // whether it holds for the orders -1, 0, 1
     uint8_t Type = 0;           // the field's type as the column reads it
     Domain Kind = Domain::Integer;
     bool DaysAsMilliseconds = false;  // a date field against a timestamp
     uint16_t Offset = 0;        // the field's null flag in the record
     int64_t Integer = 0;
     long double Float = 0;
+    double Double = 0;
+    // The constant's token, its type and bytes as compiled.
+    const TExpToken* Constant = nullptr;
+    uint8_t ValueType = 0;
+    uint8_t ValueSize = 0;
+    uint64_t ValueBits = 0;
   };
 
   void Collect(TExpToken* node);

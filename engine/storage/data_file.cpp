@@ -1470,6 +1470,7 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
   }
   sorted.resize(stored);
   aheadNext_ = 0;
+  aheadAsked_ = SIZE_MAX;
   NoteChange();
   if (TakeAheadRecord(n) == nullptr) return false;
   undo.done = true;
@@ -1504,6 +1505,7 @@ void TDataFile::DropAhead() {
   std::vector<uint32_t>().swap(aheadWalk_);
   std::vector<uint64_t>().swap(aheadSorted_);
   aheadNext_ = 0;
+  aheadAsked_ = SIZE_MAX;
   groupCapacity_ += aheadLent_;
   aheadLent_ = 0;
 }

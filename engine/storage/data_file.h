@@ -267,8 +267,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
       groups_.PrefetchSlot(key);
     } else if (!aheadWalk_.empty()) {
       // A walk served from its batch: the image of the record the walk
-      // reaches that many steps on (its group is made when it is reached).
-      if (const size_t at = aheadNext_ + kAheadPrefetchDistance; at < aheadWalk_.size()) {
+      // reaches that many steps on (its group is made when it is reached),
+      // once: a walk over hidden entries asks again at every step.
+      if (const size_t at = aheadNext_ + kAheadPrefetchDistance; at < aheadWalk_.size() && at != aheadAsked_) {
+        aheadAsked_ = at;
         PrefetchImage(AheadImage(at), static_cast<size_t>(shapeSize_));
       }
     } else if (const TRecordGroup* group = groups_.Find(key)) {
@@ -562,6 +564,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   std::vector<uint32_t> aheadWalk_;
   std::vector<uint64_t> aheadSorted_;
   size_t aheadNext_ = 0;
+  mutable size_t aheadAsked_ = SIZE_MAX;  // the place PrefetchRecord asked for last
   std::vector<uint8_t*> aheadRooms_;
   size_t aheadPerRoom_ = 1;
   int32_t aheadLent_ = 0;

@@ -600,6 +600,13 @@ TEST_F(SelectExecution, ALiveResultShowsTheRowsOfEachExecutionsParameters) {
         {{TDay{738050}, TDay{738051}, 0, 999}, true}}},
       {"SELECT Id FROM Sales WHERE Id IN (?, ?, ?)",
        {{{3, 5, 7}, false}, {{10, 20, 30}, true}, {{TParam{}, 20, 30}, false}, {{1, 2, 3}, false}, {{4, 5, 6}, true}}},
+      // No index serves them: each scan and each read decides them with the
+      // execution's own values.
+      {"SELECT Id, Price, Day FROM Sales WHERE Price >= ? AND Day < ?",
+       {{{2500, TDay{738200}}, false},
+        {{9000, TDay{738300}}, true},
+        {{100, TDay{738010}}, true},
+        {{12000, TDay{738365}}, true}}},
       // In the order of the index the range's keys come from: each walk
       // keeps to the keys of its own execution's values.
       {"SELECT Id, Qty FROM Sales WHERE Qty > ? AND Qty <= ? ORDER BY Qty",
