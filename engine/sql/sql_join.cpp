@@ -1704,10 +1704,12 @@ struct TJoinLoop {
     if (Walked->KeyRows) {
       TKeyRows& keys = *Walked->KeyRows;
       // A row made by record number reads its side values at random too:
-      // fetched first, further ahead (whatever the kept rows' size).
+      // fetched first, far ahead (whatever the kept rows' size): a row
+      // takes little time, a miss in a busy machine's memory long.
+      constexpr size_t kSidesAhead = 6 * kAhead;
       if (FetchAhead) Scratch.resize(Walked->RecordBuffer.size());
       while (keys.Next(record)) {
-        keys.FetchSides(kAhead + kAhead / 2);
+        keys.FetchSides(kSidesAhead);
         if (FetchAhead) {
           if (keys.Peek(kAhead, Scratch.data())) rows.Prefetch(Scratch.data() + KeyOffset);
           if (keys.Peek(kAhead / 2, Scratch.data())) rows.PrefetchRow(Scratch.data() + KeyOffset);
