@@ -264,11 +264,25 @@ int ComparePrintableAscii(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+// kShortTextRank over every byte: 0 outside printable ASCII.
+constexpr std::array<uint8_t, 256> kByteRank = [] {
+  std::array<uint8_t, 256> ranks{};
+  for (size_t i = 0; i < kShortTextRank.size(); ++i) ranks[i] = kShortTextRank[i];
+  return ranks;
+}();
+
 std::string_view Clip(std::string_view text, int length) {
   const size_t end = text.find('\0');
   if (end != std::string_view::npos) text = text.substr(0, end);
   if (length > 0 && text.size() > static_cast<size_t>(length)) text = text.substr(0, length);
   return text;
+}
+
+int CompareShortTextGeneral(std::string_view a, std::string_view b) {
+  a = Clip(a, 0);
+  b = Clip(b, 0);
+  if (IsPrintableAscii(a) && IsPrintableAscii(b)) return ComparePrintableAscii(a, b);
+  return Collate(RegionalCollator(true), a, b);
 }
 
 void MapInPlace(char* text, size_t length, const std::array<uint8_t, 256>& table) {
@@ -312,10 +326,22 @@ int CompareCharPair(uint32_t locale, uint8_t x, uint8_t y) {
 }
 
 int CompareShortText(std::string_view a, std::string_view b) {
-  a = Clip(a, 0);
-  b = Clip(b, 0);
-  if (IsPrintableAscii(a) && IsPrintableAscii(b)) return ComparePrintableAscii(a, b);
-  return Collate(RegionalCollator(true), a, b);
+  // Names are nearly always printable ASCII: one pass over both decides
+  // them. Any other byte (a NUL that ends a text included) goes the
+  // general way below.
+  const size_t common = std::min(a.size(), b.size());
+  int order = 0;
+  for (size_t i = 0; i < common; ++i) {
+    const uint8_t x = kByteRank[static_cast<uint8_t>(a[i])];
+    const uint8_t y = kByteRank[static_cast<uint8_t>(b[i])];
+    if (x == 0 || y == 0) return CompareShortTextGeneral(a, b);
+    if (order == 0 && x != y) order = x < y ? -1 : 1;
+  }
+  for (const char c : a.size() > common ? a.substr(common) : b.substr(common)) {
+    if (kByteRank[static_cast<uint8_t>(c)] == 0) return CompareShortTextGeneral(a, b);
+  }
+  if (order != 0) return order;
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 int CompareRegionalText(std::string_view a, std::string_view b) {
