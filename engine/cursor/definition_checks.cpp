@@ -131,19 +131,25 @@ void CheckTableDefinition(const TDefinitionNames& names, uint32_t locale, bool e
 
 void CheckFieldDefinitions(const TDefinitionNames& names, bool assignOffsets, bool allowComputed,
                            std::vector<TFieldDefinition>& fields) {
+  // Each pair of trimmed names compared once: a field whose name another
+  // field repeats is refused where the walk below reaches it.
+  std::vector<std::string> trimmed;
+  trimmed.reserve(fields.size());
+  for (const TFieldDefinition& field : fields) trimmed.push_back(TrimDefinitionName(field.Name, kMaxFieldNameLength));
+  std::vector<bool> repeated(fields.size(), false);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    for (size_t j = i + 1; j < fields.size(); ++j) {
+      if (SameName(trimmed[i], trimmed[j])) repeated[i] = repeated[j] = true;
+    }
+  }
   int32_t offset = kFirstFieldOffset;
   for (size_t i = 0; i < fields.size(); ++i) {
     TFieldDefinition& field = fields[i];
-    field.Name = TrimDefinitionName(field.Name, kMaxFieldNameLength);
+    field.Name = std::move(trimmed[i]);
     const std::string& name = field.Name;
     if (name.empty() || SameName(name, "RecordID") || SameName(name, "RecordHash") ||
-        !IsNameStartCharacter(name[0])) {
+        !IsNameStartCharacter(name[0]) || repeated[i]) {
       Raise(KORVEX_INVALIDFIELDNAME, names, name);
-    }
-    for (size_t j = 0; j < fields.size(); ++j) {
-      if (j != i && SameName(name, TrimDefinitionName(fields[j].Name, kMaxFieldNameLength))) {
-        Raise(KORVEX_INVALIDFIELDNAME, names, name);
-      }
     }
     if (field.FieldNumber != kRecordIdFieldNumber && field.FieldNumber != kRecordHashFieldNumber) {
       for (size_t j = 0; j < fields.size(); ++j) {
