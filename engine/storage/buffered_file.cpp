@@ -689,6 +689,15 @@ TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number) {
     ++capacity_;
     return MakeBuffer(tag, number);
   }
+  // A transaction's changed units spill before they take the cache's last
+  // clean share: what stays clean there is what every search reads (the
+  // inner pages of an index the transaction only searches), evicted on
+  // nearly every miss when only a few clean units are left.
+  if (table_.InTransaction() && dirty_.size() + static_cast<size_t>(capacity_ / kCleanShare) >=
+                                    static_cast<size_t>(capacity_)) {
+    const int32_t threshold = GetSpillThreshold();
+    if (threshold > 0 && BufferCount() >= threshold && SpillUnits()) return MakeBuffer(tag, number);
+  }
   TBuffer* victim = FindVictim();
   if (victim == nullptr && !table_.InTransaction()) {
     FlushDirty(true);

@@ -600,6 +600,9 @@ class TBufferedFile : public TEngineFile {
   // A spill batch is at most this many bytes; its scratch stays until the
   // transaction's flush.
   static constexpr size_t kSpillBatchBytes = size_t{64} << 10;
+  // In a transaction, changed units spill before clean ones are fewer
+  // than capacity / kCleanShare.
+  static constexpr int32_t kCleanShare = 8;
   static size_t transactionPageBytes_;
   static size_t adoptedImageBytes_;
   size_t adoptedImages_ = 0;  // read images taken over since the last flush

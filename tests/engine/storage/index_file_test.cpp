@@ -1050,6 +1050,33 @@ TEST_F(SpilledPagesTest, TakenOverImagesGoBeforeAnyPageSpills) {
   journal.Detach();
 }
 
+// Pages the transaction only reads (the inner pages of an index it
+// searches) keep their share of a cache the changed pages fill: changed
+// pages spill before they crowd them out, and what spilled reads back.
+TEST_F(SpilledPagesTest, ChangedPagesLeaveReadPagesTheirShare) {
+  ASSERT_NO_FATAL_FAILURE(MakePages());
+  owner.inTransaction = true;
+  owner.privateFolder = privateFolder;
+  const std::vector<uint32_t> read = {201, 202, 203};
+  int32_t misses = 0;
+  for (uint32_t n = 1; n <= 200; ++n) {
+    TPage* page = nullptr;
+    ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+    page->SetKeyRecord(2, 900000 + n);
+    model[n][1] = 900000 + n;
+    index->ReleaseBuffer(page);
+    for (const uint32_t r : read) {
+      if (n > 1 && index->FindCached(r) == nullptr) ++misses;
+      ASSERT_NO_FATAL_FAILURE(Expect(*index, r));
+    }
+  }
+  EXPECT_GT(index->SpilledUnitCount(), 0);
+  EXPECT_EQ(misses, 0);
+  ASSERT_NO_FATAL_FAILURE(ReadBack(*index, true));
+  index->FreeAllBuffers();
+  owner.inTransaction = false;
+}
+
 // A full disk under the spill file is the engine's write error: the pages
 // it could not take stay cached and the transaction goes on. A failed read
 // back is a read error that leaves the page spilled. The commit then
