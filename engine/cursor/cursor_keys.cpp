@@ -68,7 +68,7 @@ void TCursorNavigator::Reset() {
   rangeEndOrdinal_ = static_cast<int32_t>(TotalRecordCount());
   filterActive_ = false;
   visible_.ClearVisibleKeys();
-  visible_.VisibleBitmap.SetSize(0);
+  visible_.ClearBitmap();
   visible_.VisibleCount = 0;
   visibleCountKnown_ = false;
   liveShared_.reset();

@@ -131,7 +131,7 @@ void TCursorNavigator::PrefetchAhead(bool forward) const {
   const int32_t near = slot_ + step * kRecordDistance;
   // Under a filter only the records it shows are read: the others are not
   // asked for.
-  const auto shown = [this](int32_t record) { return !filterActive_ || visible_.VisibleBitmap.IsSet(record); };
+  const auto shown = [this](int32_t record) { return !filterActive_ || visible_.Bitmap().IsSet(record); };
   if (far >= 1 && far <= leaf_.Count && shown(leaf_.Record(far)))
     data.PrefetchRecord(static_cast<uint32_t>(leaf_.Record(far)), true);
   if (near >= 1 && near <= leaf_.Count && shown(leaf_.Record(near)))
@@ -140,7 +140,7 @@ void TCursorNavigator::PrefetchAhead(bool forward) const {
 
 bool TCursorNavigator::EntryVisible() const {
   const int32_t record = CurrentEntryRecord();
-  return record >= 1 && record <= visible_.VisibleBitmap.RecordCount() && visible_.VisibleBitmap.IsSet(record);
+  return record >= 1 && record <= visible_.Bitmap().RecordCount() && visible_.Bitmap().IsSet(record);
 }
 
 const TKeySpan* TCursorNavigator::FilterSpan() {
@@ -231,8 +231,8 @@ void TCursorNavigator::GotoEnd(bool first) {
   if (IsNaturalOrder()) {
     bof_ = eof_ = false;
     recordNumber_ = 0;
-    int32_t n = first ? 0 : visible_.VisibleBitmap.RecordCount() + 1;
-    const bool found = first ? visible_.VisibleBitmap.FindNext(n) : visible_.VisibleBitmap.FindPrior(n);
+    int32_t n = first ? 0 : visible_.Bitmap().RecordCount() + 1;
+    const bool found = first ? visible_.Bitmap().FindNext(n) : visible_.Bitmap().FindPrior(n);
     if (!found) {
       ClearPosition();
       return;
@@ -315,13 +315,13 @@ void TCursorNavigator::Move(int32_t n) {
   if (IsNaturalOrder()) {
     int32_t position = physicalRecord_;
     const int32_t steps = forward ? n : -n;
-    const bool found = forward ? (steps == 1 ? visible_.VisibleBitmap.FindNextSet(position)
-                                             : visible_.VisibleBitmap.FindNext(position, steps))
-                               : visible_.VisibleBitmap.FindPrior(position, steps);
+    const bool found = forward ? (steps == 1 ? visible_.Bitmap().FindNextSet(position)
+                                             : visible_.Bitmap().FindNext(position, steps))
+                               : visible_.Bitmap().FindPrior(position, steps);
     if (found) {
       physicalRecord_ = position;
       bof_ = eof_ = false;
-      PrefetchVisibleAhead(table_.Get(), visible_.VisibleBitmap, physicalRecord_, forward);
+      PrefetchVisibleAhead(table_.Get(), visible_.Bitmap(), physicalRecord_, forward);
     } else {
       bof_ = !forward;
       eof_ = forward;
@@ -434,7 +434,7 @@ void TCursorNavigator::GotoRecordNumber(int32_t n) {
     bof_ = eof_ = false;
     recordNumber_ = 0;
     int32_t position = 0;
-    if (visible_.VisibleBitmap.FindNext(position, n)) {
+    if (visible_.Bitmap().FindNext(position, n)) {
       physicalRecord_ = position;
     } else {
       eof_ = true;
@@ -776,7 +776,7 @@ void TCursorNavigator::RepositionByKey() {
 
 void TCursorNavigator::RepositionPhysical() {
   if (ClearWhenEmpty()) return;
-  const TRecordsBitmap& bits = visible_.VisibleBitmap;
+  const TRecordsBitmap& bits = visible_.Bitmap();
   int32_t n = std::max(physicalRecord_ - 1, 0);
   if (bits.FindNext(n)) {
     physicalRecord_ = n;
@@ -930,7 +930,7 @@ int32_t TCursorNavigator::RecordsAhead(int direction, int32_t max, uint32_t* num
   const bool forward = direction != kBackward;
   const int32_t step = forward ? 1 : -1;
   const uint8_t* end = rangeActive_ ? (forward ? rangeEndKey_.data() : rangeStartKey_.data()) : nullptr;
-  const TRecordsBitmap& shown = visible_.VisibleBitmap;
+  const TRecordsBitmap& shown = visible_.Bitmap();
   int32_t count = 0;
   // The current leaf from the entry after the current one, then the next
   // leaves in copies of their own (the walk's leaf stays as it is).
@@ -962,7 +962,7 @@ int32_t TCursorNavigator::RecordsAhead(int direction, int32_t max, uint32_t* num
 }
 
 int32_t TCursorNavigator::CountReadAheadPhysical(int32_t max, int direction) const {
-  const TRecordsBitmap& bits = visible_.VisibleBitmap;
+  const TRecordsBitmap& bits = visible_.Bitmap();
   const int32_t size = bits.RecordCount();
   const int32_t step = direction == kBackward ? -1 : 1;
   const int32_t gapLimit = max / 4 + 2;

@@ -143,7 +143,7 @@ class TCursorPositionFront {
   void RemoveVisibleFilter(TVisibleFilter* filter) { nav_->RemoveVisibleFilter(filter); }
   bool HasActiveCallbackFilter() const { return nav_->HasActiveCallbackFilter(); }
   const TVisibleSet& VisibleSet() const { return nav_->VisibleSet(); }
-  const TRecordsBitmap& VisibleBitmap() const { return nav_->VisibleSet().VisibleBitmap; }
+  const TRecordsBitmap& VisibleBitmap() const { return nav_->VisibleSet().Bitmap(); }
   int32_t VisibleCount() const { return nav_->VisibleSet().VisibleCount; }
   void RebuildFilterState() { nav_->RebuildFilterState(); }
   void RebuildAllFilters() { nav_->RebuildAllFilters(); }

@@ -62,7 +62,6 @@ void TCursorNavigator::RebuildVisibleState(bool all, TVisibleFilter* filter) {
   } else {
     const auto count = static_cast<int32_t>(reader_.PhysicalCount());
     if (count > 0) {
-      EnsureSize(visible_.VisibleBitmap, count);
       if (rangeActive_) RebuildRangeBitmap();
       if (filter != nullptr && filter->IsActive()) filter->Rebuild();
     }
@@ -193,7 +192,6 @@ void TCursorNavigator::RebuildRangeBitmap() {
 void TCursorNavigator::RebuildAllFilters() {
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   if (!filterActive_ || count == 0) return;
-  EnsureSize(visible_.VisibleBitmap, count);
   if (rangeActive_) RebuildRangeBitmap();
   for (TVisibleFilter* filter : filters_) {
     if (filter->IsActive()) filter->Rebuild();
@@ -205,7 +203,7 @@ void TCursorNavigator::ComputeVisibleSet() {
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   visibleCountKnown_ = true;
   if (count == 0) {
-    visible_.VisibleBitmap.SetSize(0);
+    visible_.ClearBitmap();
     visible_.VisibleCount = 0;
     return;
   }
@@ -217,7 +215,10 @@ void TCursorNavigator::ComputeVisibleSet() {
     if (filter->IsActive()) active.push_back(&filter->Bitmap());
   }
   if (rangeActive_) EnsureSize(rangeBitmap_, count);
-  visible_.ComputeVisibleSet(LiveRecords(), rangeActive_ ? &rangeBitmap_ : nullptr, active, liveCount_);
+  std::shared_ptr<const TRecordsBitmap> sharedLive;
+  if (liveShared_) sharedLive = std::shared_ptr<const TRecordsBitmap>(liveShared_, &liveShared_->Bits);
+  visible_.ComputeVisibleSet(LiveRecords(), rangeActive_ ? &rangeBitmap_ : nullptr, active, liveCount_,
+                             std::move(sharedLive));
   if (rangeActive_) {
     visible_.VisibleCount = std::min<int32_t>(visible_.VisibleCount, static_cast<int32_t>(TotalRecordCount()));
   }
@@ -290,10 +291,10 @@ bool TCursorNavigator::IsRecordVisible(int32_t recordNumber, const uint8_t* reco
 // rebuilds the visible set from the bitmaps.
 void TCursorNavigator::FollowPhysicalCount(int32_t count) {
   const int32_t old = LiveRecords().RecordCount();
-  if (old == count && visible_.VisibleBitmap.RecordCount() == count) return;
-  if (old + 1 == count && visible_.VisibleBitmap.RecordCount() == old) {
+  if (old == count && visible_.Bitmap().RecordCount() == count) return;
+  if (old + 1 == count && visible_.Bitmap().RecordCount() == old) {
     FollowLiveSlots(count);
-    visible_.VisibleBitmap.SetSize(count);
+    visible_.OwnBitmap().SetSize(count);
     if (rangeActive_) EnsureSize(rangeBitmap_, count);
     return;
   }
@@ -303,13 +304,13 @@ void TCursorNavigator::FollowPhysicalCount(int32_t count) {
 // Record n's visible bit from its live, range and filter bits, with the
 // count following it.
 void TCursorNavigator::UpdateVisibleBit(int32_t recordNumber) {
-  TRecordsBitmap& bits = visible_.VisibleBitmap;
-  if (recordNumber < 1 || recordNumber > bits.RecordCount()) return;
+  if (recordNumber < 1 || recordNumber > visible_.Bitmap().RecordCount()) return;
   bool visible = LiveRecords().IsSet(recordNumber) && (!rangeActive_ || rangeBitmap_.IsSet(recordNumber));
   for (TVisibleFilter* filter : filters_) {
     if (visible && filter->IsActive()) visible = filter->Bitmap().IsSet(recordNumber);
   }
-  if (visible == bits.IsSet(recordNumber)) return;
+  if (visible == visible_.Bitmap().IsSet(recordNumber)) return;
+  TRecordsBitmap& bits = visible_.OwnBitmap();
   if (!visibleCountKnown_) {
     bits.ClearBit(recordNumber);
     if (visible) bits.SetBit(recordNumber);
@@ -327,7 +328,7 @@ void TCursorNavigator::UpdateVisibleBit(int32_t recordNumber) {
 void TCursorNavigator::UpdateRecordBits(int32_t recordNumber, const uint8_t* record) {
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   if (!filterActive_ || count == 0 || recordNumber < 1 || recordNumber > count) return;
-  if (LiveRecords().RecordCount() != count || visible_.VisibleBitmap.RecordCount() != count) FollowPhysicalCount(count);
+  if (LiveRecords().RecordCount() != count || visible_.Bitmap().RecordCount() != count) FollowPhysicalCount(count);
   if (TRecordCodec::GetRecordStatus(record) == rsDeleted) {
     ClearRecordBits(recordNumber);
     return;
@@ -335,7 +336,7 @@ void TCursorNavigator::UpdateRecordBits(int32_t recordNumber, const uint8_t* rec
   // A live and visible record stays so when no range or filter judges it
   // (a modify in natural order).
   if (!rangeActive_ && filters_.empty() && LiveRecords().IsSet(recordNumber) &&
-      visible_.VisibleBitmap.IsSet(recordNumber)) {
+      visible_.Bitmap().IsSet(recordNumber)) {
     return;
   }
   SetLiveBit(recordNumber);
@@ -368,7 +369,7 @@ void TCursorNavigator::UpdateVisibleKey(int32_t recordNumber, const uint8_t* new
     RemoveVisibleKey(oldRecord);
     ownEntry = !removedBefore && keyListEntryRemoved_;
   }
-  const TRecordsBitmap& bits = visible_.VisibleBitmap;
+  const TRecordsBitmap& bits = visible_.Bitmap();
   if (recordNumber >= 1 && recordNumber <= bits.RecordCount() && bits.IsSet(recordNumber)) {
     TKeyBuffer key{};
     keys_.BuildKey(newRecord, key.data());
@@ -389,9 +390,10 @@ void TCursorNavigator::ClearRecordBits(int32_t recordNumber) {
   auto clear = [recordNumber](TRecordsBitmap& bitmap) {
     if (recordNumber <= bitmap.RecordCount()) bitmap.ClearBit(recordNumber);
   };
-  if (visibleCountKnown_ && visible_.VisibleBitmap.IsSet(recordNumber)) --visible_.VisibleCount;
+  const bool shown = visible_.Bitmap().IsSet(recordNumber);
+  if (visibleCountKnown_ && shown) --visible_.VisibleCount;
   ClearLiveBit(recordNumber);
-  clear(visible_.VisibleBitmap);
+  if (shown) visible_.OwnBitmap().ClearBit(recordNumber);
   if (rangeActive_) clear(rangeBitmap_);
   for (TVisibleFilter* filter : filters_) {
     if (filter->IsActive()) clear(filter->Bitmap());

@@ -7,9 +7,35 @@
 
 namespace korvex {
 
+TRecordsBitmap& TVisibleSet::OwnBitmap() {
+  if (shared_) {
+    own_.Assign(*shared_);
+    shared_.reset();
+  }
+  return own_;
+}
+
+void TVisibleSet::ClearBitmap() {
+  shared_.reset();
+  own_.SetSize(0);
+}
+
 void TVisibleSet::ComputeVisibleSet(const TRecordsBitmap& liveRecords, const TRecordsBitmap* range,
-                                    const std::vector<const TRecordsBitmap*>& activeFilters, int32_t liveCount) {
+                                    const std::vector<const TRecordsBitmap*>& activeFilters, int32_t liveCount,
+                                    std::shared_ptr<const TRecordsBitmap> sharedLive) {
   const int32_t count = liveRecords.RecordCount();
+  const bool liveAlone = range == nullptr && std::all_of(activeFilters.begin(), activeFilters.end(),
+                                                         [](const TRecordsBitmap* f) { return f == nullptr; });
+  if (liveAlone && sharedLive.get() == &liveRecords && count > 0) {
+    // A natural order without range or filter (every statement's source
+    // opens so): no copy of the table's slots.
+    shared_ = std::move(sharedLive);
+    own_.SetSize(0);
+    VisibleCount = liveCount >= 0 ? liveCount : shared_->CountSet();
+    return;
+  }
+  shared_.reset();
+  TRecordsBitmap& visible = own_;
   // Start from the operand with the fewest words that can hold a record:
   // a filter of a few records then costs a few words, not the table's.
   const TRecordsBitmap* first = &liveRecords;
@@ -18,31 +44,29 @@ void TVisibleSet::ComputeVisibleSet(const TRecordsBitmap& liveRecords, const TRe
       first = operand;
   }
   if (range != nullptr && range->RecordCount() == count && range->SpanWords() < first->SpanWords()) first = range;
-  VisibleBitmap.Assign(*first);
+  visible.Assign(*first);
   auto intersect = [&](const TRecordsBitmap& other) {
     if (&other == first) return;
     if (other.RecordCount() == count) {
-      VisibleBitmap.AndBitmap(other);
+      visible.AndBitmap(other);
       return;
     }
     TRecordsBitmap sized;
     sized.Assign(other);
     sized.SetSize(count);
-    VisibleBitmap.AndBitmap(sized);
+    visible.AndBitmap(sized);
   };
   intersect(liveRecords);
   if (range != nullptr) intersect(*range);
   for (const TRecordsBitmap* filter : activeFilters) {
     if (filter != nullptr) intersect(*filter);
   }
-  const bool liveAlone = range == nullptr && std::all_of(activeFilters.begin(), activeFilters.end(),
-                                                         [](const TRecordsBitmap* f) { return f == nullptr; });
   if (count == 0) {
     VisibleCount = 0;
   } else if (liveAlone && liveCount >= 0) {
     VisibleCount = liveCount;
   } else {
-    VisibleCount = VisibleBitmap.CountSet();
+    VisibleCount = visible.CountSet();
   }
 }
 

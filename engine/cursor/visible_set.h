@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/values/records_bitmap.h"
@@ -20,19 +21,29 @@ namespace korvex {
 
 class TVisibleSet {
  public:
-  TRecordsBitmap VisibleBitmap;
+  // The visible records. A set that is the live slots alone may share the
+  // table's live set (which never changes once shared): the set's own copy
+  // is made at its first change (OwnBitmap).
+  const TRecordsBitmap& Bitmap() const { return shared_ ? *shared_ : own_; }
+  TRecordsBitmap& OwnBitmap();
+  // No records, nothing shared.
+  void ClearBitmap();
+  bool SharesBitmap() const { return shared_ != nullptr; }
   int32_t VisibleCount = 0;
   // Keys of the visible records, sorted by the active index; each entry is
   // the key followed by the record number.
   std::vector<std::vector<uint8_t>> VisibleKeys;
   int32_t VisibleKeysIndex = -1;
 
-  // VisibleBitmap := live slots, intersected with the range (when given) and
+  // Bitmap := live slots, intersected with the range (when given) and
   // every active filter's bitmap; VisibleCount := its set bits (`liveCount`
   // when the live slots alone make the set and it is not negative). All
-  // bitmaps are sized to the physical record count first.
+  // bitmaps are sized to the physical record count first. `sharedLive`,
+  // when given, is liveRecords held by its owner and never changed: the
+  // live slots alone are then shared instead of copied.
   void ComputeVisibleSet(const TRecordsBitmap& liveRecords, const TRecordsBitmap* range,
-                         const std::vector<const TRecordsBitmap*>& activeFilters, int32_t liveCount = -1);
+                         const std::vector<const TRecordsBitmap*>& activeFilters, int32_t liveCount = -1,
+                         std::shared_ptr<const TRecordsBitmap> sharedLive = nullptr);
 
   // Whether a record slot may be shown: never a deleted slot (status byte 1;
   // 3 marks a live record written in bulk) or a record outside 1..physical
@@ -55,7 +66,8 @@ class TVisibleSet {
     VisibleKeysIndex = indexSlot;
     std::vector<uint8_t> key(keys.KeyLength);
     int32_t n = 0;
-    while (VisibleBitmap.FindNext(n)) {
+    const TRecordsBitmap& bits = Bitmap();
+    while (bits.FindNext(n)) {
       if (keyOf(n, key.data())) AddEntry(key.data(), n, keys.KeyLength);
     }
     SortVisibleKeys(keys);
@@ -70,6 +82,9 @@ class TVisibleSet {
   static int32_t EntryRecord(const std::vector<uint8_t>& entry, int32_t keyLength);
 
  private:
+  std::shared_ptr<const TRecordsBitmap> shared_;
+  TRecordsBitmap own_;
+
   void AddEntry(const uint8_t* key, int32_t recordNumber, int32_t keyLength);
   void SortVisibleKeys(const TKeyDescriptor& keys);
 };

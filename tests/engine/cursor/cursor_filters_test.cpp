@@ -342,6 +342,8 @@ TEST_F(CursorFilters, OwnWritesWithoutRepositionCountAndShowAtOnce) {
   const View views[] = {
       {"primary", 0, nullptr, false, 0},
       {"natural", TDataCursor::kNaturalOrder, nullptr, false, 0},
+      // Shows the table's live set, shared until the cursor's first write.
+      {"natural, shared", TDataCursor::kNaturalOrder, nullptr, false, 25},
       {"filter", 0, "Qty < 15", false, 0},
       {"natural and filter", TDataCursor::kNaturalOrder, "Qty < 15", false, 30},
       {"range", 4, nullptr, true, 0},
@@ -386,6 +388,9 @@ TEST_F(CursorFilters, OwnWritesWithoutRepositionCountAndShowAtOnce) {
     TDataCursor& mine = Open();
     apply(mine, view);
     EXPECT_EQ(!mine.VisibleSet().VisibleKeys.empty(), std::string(view.Name) == "key list");
+    if (std::string(view.Name) == "natural, shared") {
+      EXPECT_TRUE(mine.VisibleSet().SharesBitmap());
+    }
     int32_t next = 1001;
     auto check = [&](const char* step) {
       auto fresh = std::make_unique<TDataCursor>(*directory_);

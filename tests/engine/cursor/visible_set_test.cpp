@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/values/data_types.h"
@@ -50,23 +51,48 @@ TEST(VisibleSet, DeletedSlotsAreNeverVisibleAndTheCountIsLiveRecords) {
   const Bits live(6, {1, 2, 4, 5, 6});  // slot 3 deleted
   TVisibleSet set;
   set.ComputeVisibleSet(live, nullptr, {});  // natural order, no filter
-  EXPECT_EQ(SetBits(set.VisibleBitmap), (std::vector<int32_t>{1, 2, 4, 5, 6}));
+  EXPECT_EQ(SetBits(set.Bitmap()), (std::vector<int32_t>{1, 2, 4, 5, 6}));
   EXPECT_EQ(set.VisibleCount, 5);
 
   const Bits filter(6, {2, 3, 4});  // a filter bit on the deleted slot
   set.ComputeVisibleSet(live, nullptr, {&filter});
-  EXPECT_EQ(SetBits(set.VisibleBitmap), (std::vector<int32_t>{2, 4}));
+  EXPECT_EQ(SetBits(set.Bitmap()), (std::vector<int32_t>{2, 4}));
   EXPECT_EQ(set.VisibleCount, 2);
 
   const Bits range(6, {3, 4, 5});
   const Bits second(4, {4});  // sized before the table grew
   set.ComputeVisibleSet(live, &range, {&filter, &second});
-  EXPECT_EQ(SetBits(set.VisibleBitmap), (std::vector<int32_t>{4}));
+  EXPECT_EQ(SetBits(set.Bitmap()), (std::vector<int32_t>{4}));
   EXPECT_EQ(set.VisibleCount, 1);
 
   TRecordsBitmap empty;
   set.ComputeVisibleSet(empty, nullptr, {});
   EXPECT_EQ(set.VisibleCount, 0);
+}
+
+// The live slots alone are shared, not copied; the set's first change
+// makes its own copy and leaves the shared one as it was.
+TEST(VisibleSet, ASharedLiveSetIsCopiedAtTheFirstChange) {
+  auto live = std::make_shared<Bits>(6, std::vector<int32_t>{1, 2, 4, 5, 6});
+  TVisibleSet set;
+  set.ComputeVisibleSet(*live, nullptr, {}, 5, live);
+  EXPECT_TRUE(set.SharesBitmap());
+  EXPECT_EQ(&set.Bitmap(), live.get());
+  EXPECT_EQ(set.VisibleCount, 5);
+  set.OwnBitmap().ClearBit(2);
+  EXPECT_FALSE(set.SharesBitmap());
+  EXPECT_EQ(SetBits(set.Bitmap()), (std::vector<int32_t>{1, 4, 5, 6}));
+  EXPECT_EQ(SetBits(*live), (std::vector<int32_t>{1, 2, 4, 5, 6}));
+
+  const Bits filter(6, {2, 3, 4});
+  set.ComputeVisibleSet(*live, nullptr, {}, 5, live);
+  set.ComputeVisibleSet(*live, nullptr, {&filter}, 5, live);  // not the live slots alone
+  EXPECT_FALSE(set.SharesBitmap());
+  EXPECT_EQ(SetBits(set.Bitmap()), (std::vector<int32_t>{2, 4}));
+  set.ComputeVisibleSet(*live, nullptr, {}, 5, live);
+  set.ClearBitmap();
+  EXPECT_FALSE(set.SharesBitmap());
+  EXPECT_EQ(set.Bitmap().RecordCount(), 0);
 }
 
 TEST(VisibleSet, RecordVisibilityChecksStatusRangeAndFilters) {
