@@ -873,7 +873,13 @@ void TCursorNavigator::ToEnd(bool last) {
   GotoEnd(!last);
   ReadCurrent(towards);
   SkipUnaccepted(towards);
+  // The step beyond the end from an accepted record leaves the cursor on
+  // it with that end's flag set: the record just read and accepted (under
+  // this operation's lock) needs neither a read nor a check again.
+  const bool accepted = !bof_ && !eof_;
+  const int32_t record = physicalRecord_;
   Move(last ? 1 : -1);
+  if (accepted && record > 0 && physicalRecord_ == record && (last ? eof_ && !bof_ : bof_ && !eof_)) return;
   ReadCurrent(beyond);
   SkipUnaccepted(beyond);
 }
