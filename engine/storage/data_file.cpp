@@ -1371,35 +1371,47 @@ bool TDataFile::ReadScattered(TBufferCursor* cursor, int direction, uint32_t n) 
 bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t n) {
   if (cursor == nullptr || direction == kNoDirection || CipherKey() != nullptr || shapeSize_ <= 0) return false;
   const uint32_t units = GetUnitCount();
-  // A walk's batch takes most of the groups' room: what the index cache
-  // borrowed comes back first (a walk uses a leaf at a time).
-  if (lentGroups_ > 0) ReclaimLent(true, true);
-  // A table the cache holds keeps whole groups (ReadScattered).
-  if (n > units || static_cast<int64_t>(units) <= static_cast<int64_t>(groupCapacity_) * perGroup_) return false;
+  // A table the cache holds keeps whole groups (ReadScattered), and the
+  // room the index cache borrowed comes back (a walk uses a leaf at a time).
+  if (n > units || static_cast<int64_t>(units) <= static_cast<int64_t>(groupCapacity_ + lentGroups_) * perGroup_) {
+    if (lentGroups_ > 0) ReclaimLent(true, true);
+    return false;
+  }
   DropAhead();
   const auto size = static_cast<size_t>(shapeSize_);
   const size_t perRoom = std::max<size_t>(groupBytes_ / size, 1);
-  // Most of the cache's rooms: over a table larger than the cache a walk's
-  // groups hold little more than the records it is showing, and every batch
-  // costs a read through the file.
-  const int32_t roomsMost = groupCapacity_ - std::max(groupCapacity_ / kAheadGroupsKept, 1);
-  if (roomsMost < 2) return false;
+  // Most of the cache's rooms, the borrowed ones counted: over a table
+  // larger than the cache a walk's groups hold little more than the records
+  // it is showing, and every batch costs a read through the file.
+  const int32_t budget = groupCapacity_ + lentGroups_;
+  const int32_t groupsKept = std::max(budget / kAheadGroupsKept, 1);
+  const int32_t roomsMost = budget - groupsKept;
+  if (roomsMost < 2) {
+    if (lentGroups_ > 0) ReclaimLent(true, true);
+    return false;
+  }
+  // The cursor is asked into a block that is not filled first: a walk's
+  // first leaf tells at most 32 numbers, and zeroing room for a whole batch
+  // (600 KB at 23 MiB of records) cost a new statement a page fault per
+  // 4 KiB.
+  const size_t most = static_cast<size_t>(roomsMost) * perRoom - 1;
+  const auto told = std::make_unique_for_overwrite<uint32_t[]>(most);
+  const int32_t count = cursor->UnitsScatteredAhead(direction, static_cast<int32_t>(most), told.get());
   std::vector<uint32_t>& walk = aheadWalk_;
-  walk.resize(static_cast<size_t>(roomsMost) * perRoom);
-  walk[0] = n;
-  const int32_t told = cursor->UnitsScatteredAhead(direction, static_cast<int32_t>(walk.size() - 1), walk.data() + 1);
+  walk.clear();
+  walk.reserve(static_cast<size_t>(std::max(count, 0)) + 1);
+  walk.push_back(n);
   // Changed records (cached dirty, or spilled) stay out: the file lacks
   // their changes. Cached clean ones are kept too, as their groups may
   // leave the cache before the walk reaches them.
-  size_t kept = 1;
-  for (int32_t i = 1; i <= told; ++i) {
-    const uint32_t r = walk[static_cast<size_t>(i)];
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t r = told[static_cast<size_t>(i)];
     if (r == 0 || r > units || r == n || IsSpilled(r)) continue;
     if (TRecordGroup* group = FindGroup(r); group != nullptr && ((group->Dirty >> ((r - 1) & (perGroup_ - 1))) & 1u))
       continue;
-    walk[kept++] = r;
+    walk.push_back(r);
   }
-  walk.resize(kept);
+  const size_t kept = walk.size();
   if (kept < 2) {
     std::vector<uint32_t>().swap(walk);
     return false;
@@ -1414,9 +1426,20 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
     highest = std::max(highest, walk[k]);
   }
   SortByRecordNumber(sorted, highest);
-  // The rooms come from the group budget: groups leave first.
+  // The rooms come from the group budget: what the index cache borrowed
+  // comes back as far as they need it (a walk's first leaf takes a room or
+  // two, a long walk's batch most of the budget), then groups leave.
   const auto rooms = static_cast<int32_t>((kept + perRoom - 1) / perRoom);
+  while (lentGroups_ > 0 && groupCapacity_ - rooms < groupsKept) {
+    const int32_t lent = lentGroups_;
+    ReclaimLent(false, true);
+    if (lentGroups_ == lent) break;
+  }
   const int32_t groupsLeft = groupCapacity_ - rooms;
+  if (groupsLeft < 1) {
+    DropAhead();
+    return false;
+  }
   while (static_cast<int32_t>(groups_.Size()) > groupsLeft)
     if (!FreeOneGroup()) break;
   if (static_cast<int32_t>(groups_.Size()) > groupsLeft) {

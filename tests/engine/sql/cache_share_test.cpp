@@ -134,6 +134,31 @@ TEST_F(CacheShare, LookupsBorrowRecordRoomAWalkTakesItBackAndBothStayWithinTheir
   }
   EXPECT_EQ(NameById(select, kRows + 1), "-");
 
+  // New statements that read their first rows in key order: the first leaf's
+  // batch takes back only the room it needs, the lookups' pages stay.
+  const int32_t lookupsBorrowed = Table().IndexFile().BorrowedPages();
+  for (int32_t start : {1, 2001, 4001, 6001, 8001, 10001}) {
+    TQueryStatement& first = NewStatement();
+    first.RequestLive = true;
+    first.Prepare("SELECT * FROM Bench WHERE Id >= " + std::to_string(start));
+    TDataCursor* rows = nullptr;
+    first.Execute(rows);
+    std::vector<uint8_t> record(static_cast<size_t>(rows->RecordSize()));
+    rows->SetToBegin();
+    for (int32_t id = start; id < start + 3; ++id) {
+      ASSERT_EQ(rows->GetNextRecord(record.data()), TDataCursor::kResultOk) << id;
+      int32_t found = 0;
+      char name[64] = {};
+      bool isNull = false;
+      rows->GetFieldData(1, record.data(), isNull, &found);
+      rows->GetFieldData(2, record.data(), isNull, name);
+      ASSERT_EQ(found, id);
+      ASSERT_EQ(std::string(name), NameOf(id));
+    }
+    ASSERT_LE(CachedBytes(), AllowedBytes()) << start;
+  }
+  EXPECT_GT(Table().IndexFile().BorrowedPages(), lookupsBorrowed / 2);
+
   // A walk in key order over a table larger than the cache: its batches
   // take the lent room back once the lookups' pages went cold.
   const int32_t borrowed = Table().IndexFile().BorrowedPages();
