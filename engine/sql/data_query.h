@@ -59,8 +59,9 @@ class TDataQuery : public TParsedQuery, public TValidatedQuery, public TQueryRun
   TResultField* FindResultColumn(bool includeAggregates, const std::string& name, int& number,
                                  const std::string& tableAlias) const;
   TResultField* FindColumnForExpression(const TExpToken* expression) const;
+  // `hint`: the field number the name is expected at (TSourceTable::FieldNumber).
   TSourceTable* FindSourceTableOfField(const std::string& tableAlias, const std::string& fieldName,
-                                       int& fieldNumber, bool allowEmpty) const;
+                                       int& fieldNumber, bool allowEmpty, int hint = 0) const;
   TSourceTable* FindSourceTable(const std::string& tableAlias) const;
   // The number of select-list columns that are not hidden aggregates.
   int VisibleColumnCount() const;

@@ -127,10 +127,13 @@ void TSourceTable::FreeJoins() {
   while (!Joins.empty()) Joins.pop_back();
 }
 
-int TSourceTable::FieldNumber(const std::string& name) const {
+int TSourceTable::FieldNumber(const std::string& name, int hint) const {
   if (!Cursor || !Cursor->IsOpen()) return 0;
-  // The table's own fields: a live result shows other definitions.
-  for (int n = 1; n <= Cursor->GetFieldCount(); ++n)
+  // The table's own fields: a live result shows other definitions. Their
+  // names are unique, so a name found at the hint is found nowhere else.
+  const int count = Cursor->GetFieldCount();
+  if (hint >= 1 && hint <= count && CompareShortText(Cursor->GetPhysicalFieldDef(hint).Name, name) == 0) return hint;
+  for (int n = 1; n <= count; ++n)
     if (CompareShortText(Cursor->GetPhysicalFieldDef(n).Name, name) == 0) return n;
   return 0;
 }

@@ -280,8 +280,9 @@ class TSourceTable {
   void AllocateRecordBuffer();
   void FreeRecordBuffer();
   void FreeJoins();
-  // The cursor's field number of that name, 0 when absent.
-  int FieldNumber(const std::string& name) const;
+  // The cursor's field number of that name, 0 when absent; `hint`, the
+  // number it is expected at (a star's column), is tried first.
+  int FieldNumber(const std::string& name, int hint = 0) const;
   // Number and name of the table's first physical field.
   void FirstField(int& number, std::string& name) const;
 

@@ -38,7 +38,8 @@ bool ResolveSourceField(void* data, TExpToken* column) {
   }
   for (; query; query = query->ParentQuery) {
     int number = 0;
-    TSourceTable* table = query->FindSourceTableOfField(column->TableName, column->Name, number, false);
+    TSourceTable* table =
+        query->FindSourceTableOfField(column->TableName, column->Name, number, false, column->FieldNumber);
     if (!table || number <= 0 || !table->Cursor) continue;
     CopyDefinition(column, FieldFrontOf(*table->Cursor).GetPhysicalFieldDef(number));
     column->FieldNumber = static_cast<int16_t>(number);

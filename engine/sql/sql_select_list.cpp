@@ -238,6 +238,7 @@ void TDataQuery::ExpandTableColumns(TSourceTable& table, size_t& position, int32
     node.Kind = kindColumn;
     node.Name = definition.Name;
     node.TableName = table.AliasName;
+    node.FieldNumber = static_cast<int16_t>(n);
     node.Text = definition.Name;
     node.Line = line;
     node.Column = column;
@@ -373,7 +374,8 @@ void TDataQuery::ValidateSelectColumns() {
         HasNonAggregateColumns = true;
       if (!field.Calculated) {
         int number = 0;
-        TSourceTable* table = FindSourceTableOfField(field.TableAlias, field.SourceColumnName, number, false);
+        TSourceTable* table =
+            FindSourceTableOfField(field.TableAlias, field.SourceColumnName, number, false, field.SourceFieldNumber);
         if (!table) verifier.ErrorExpectedKind(field.Expression.get(), {kindColumn});
         field.SourceTable = table;
         field.TableAlias = table->AliasName;
@@ -553,18 +555,18 @@ TSourceTable* TDataQuery::FindSourceTable(const std::string& tableAlias) const {
 }
 
 TSourceTable* TDataQuery::FindSourceTableOfField(const std::string& tableAlias, const std::string& fieldName,
-                                                 int& fieldNumber, bool allowEmpty) const {
+                                                 int& fieldNumber, bool allowEmpty, int hint) const {
   fieldNumber = 0;
   const bool anyField = fieldName == "*" || (allowEmpty && fieldName.empty());
   if (!tableAlias.empty()) {
     TSourceTable* table = FindSourceTable(tableAlias);
     if (!table || anyField) return table;
-    fieldNumber = table->FieldNumber(fieldName);
+    fieldNumber = table->FieldNumber(fieldName, hint);
     return fieldNumber > 0 ? table : nullptr;
   }
   if (anyField) return FirstSourceTable();
   for (const auto& table : SourceTables) {
-    fieldNumber = table->FieldNumber(fieldName);
+    fieldNumber = table->FieldNumber(fieldName, hint);
     if (fieldNumber > 0) return table.get();
   }
   return nullptr;
