@@ -22,6 +22,7 @@
 #include "engine/expressions/exp_prepare.h"
 #include "engine/expressions/expression_verifier.h"
 #include "engine/session/data_table.h"
+#include "engine/values/cache_fetch.h"
 #include "engine/values/short_copy.h"
 #include "engine/values/text_primitives.h"
 #include "engine/sql/data_query.h"
@@ -635,7 +636,7 @@ struct TJoinRows {
   void Prefetch(const uint8_t* stored) const {
     if (!SmallKeys || stored[0] == 0) return;
     size_t bucket = 0;
-    if (BucketOf(KeyOf(stored + 1), bucket)) __builtin_prefetch(&Starts[bucket]);
+    if (BucketOf(KeyOf(stored + 1), bucket)) FetchLine(&Starts[bucket]);
   }
   // Fetches the first row of such a value's bucket into the cache (its
   // start fetched a few lookups before).
@@ -643,7 +644,7 @@ struct TJoinRows {
     if (!SmallKeys || stored[0] == 0) return;
     size_t bucket = 0;
     if (BucketOf(KeyOf(stored + 1), bucket) && Starts[bucket] < Starts[bucket + 1])
-      __builtin_prefetch(Base + static_cast<size_t>(Starts[bucket]) * RowSize);
+      FetchLine(Base + static_cast<size_t>(Starts[bucket]) * RowSize);
   }
   int64_t Size() const { return Current.Count; }
   // No rows selected.
@@ -1022,7 +1023,7 @@ struct TKeyRows {
     const size_t i = Pos + ahead - 1;
     if (!MadeRows || i >= Count) return;
     const auto number = static_cast<size_t>(Numbers[i]);
-    for (const TSide& side : Sides) __builtin_prefetch(side.Values.data() + number * (side.Bytes + 1u));
+    for (const TSide& side : Sides) FetchLine(side.Values.data() + number * (side.Bytes + 1u));
   }
 
  private:

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/values/cache_fetch.h"
+
 namespace korvex {
 
 class TBuffer;
@@ -178,15 +180,7 @@ class TPointerMap {
   void ForEach(Visit visit) const {
     slots_.ForEach(visit);
   }
-  // The compiler's prefetch built-in is dropped in some inlined contexts;
-  // the instruction itself cannot be.
-  static void PrefetchLine(const void* address) {
-#if defined(__x86_64__) || defined(__i386__)
-    asm volatile("prefetcht0 (%0)" : : "r"(address));
-#else
-    __builtin_prefetch(address);
-#endif
-  }
+  static void PrefetchLine(const void* address) { FetchLine(address); }
 
  private:
   TNumberSlots<T*, NumberHome> slots_;
