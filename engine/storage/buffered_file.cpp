@@ -696,7 +696,13 @@ TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number) {
   if (table_.InTransaction() && dirty_.size() + static_cast<size_t>(capacity_ / kCleanShare) >=
                                     static_cast<size_t>(capacity_)) {
     const int32_t threshold = GetSpillThreshold();
-    if (threshold > 0 && BufferCount() >= threshold && SpillUnits()) return MakeBuffer(tag, number);
+    if (threshold > 0 && BufferCount() >= threshold) {
+      if (BorrowChangedRoom()) {
+        ++capacity_;
+        return MakeBuffer(tag, number);
+      }
+      if (SpillUnits()) return MakeBuffer(tag, number);
+    }
   }
   TBuffer* victim = FindVictim();
   if (victim == nullptr && !table_.InTransaction()) {
@@ -1174,11 +1180,13 @@ TBuffer* TBufferedFile::RestoreUnit(int32_t tag, uint32_t number) {
   buffer->MarkDirty();
   spilledUnits_.Erase(number);
   unitSpill_.GiveSlot(slot);
+  ++restoredUnits_;
   return buffer;
 }
 
 void TBufferedFile::DropSpilledUnits() {
   spilledUnits_.Clear();
+  restoredUnits_ = 0;
   unitSpillOrder_.clear();
   unitSpillOrder_.shrink_to_fit();
   unitSpill_.Close();

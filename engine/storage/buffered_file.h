@@ -476,6 +476,14 @@ class TBufferedFile : public TEngineFile {
   // One unit more of capacity taken from room another cache lends; false
   // (the default) when none is lent.
   virtual bool BorrowUnit() { return false; }
+  // In a transaction, one unit more of capacity instead of a spill of
+  // changed units, when the other cache's changes make less use of their
+  // room; false (the default) when none is lent.
+  virtual bool BorrowChangedRoom() { return false; }
+  // Spilled units read back since the spill began (halved now and then
+  // by the borrower, so recent restores weigh most).
+  uint64_t RestoredUnits() const { return restoredUnits_; }
+  void HalveRestoredUnits() { restoredUnits_ /= 2; }
   // One unit less of capacity: room not in use, or the least recently used
   // clean unpinned unit (freed) when it was not used since eviction passed
   // it unless `evenUsed`; false when neither.
@@ -597,6 +605,7 @@ class TBufferedFile : public TEngineFile {
   TScratchBytes unitSpillScratch_;
   TScratchBytes unitRestoreScratch_;
   size_t spillHand_ = 0;  // where the next spill looks first in dirty_
+  uint64_t restoredUnits_ = 0;
   // A spill batch is at most this many bytes; its scratch stays until the
   // transaction's flush.
   static constexpr size_t kSpillBatchBytes = size_t{64} << 10;

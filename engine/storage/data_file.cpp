@@ -649,6 +649,30 @@ int32_t TDataFile::LendGroups(size_t bytes) {
   return groups;
 }
 
+int32_t TDataFile::LendChangedGroups(size_t bytes) {
+  if (InMemory || CacheRefused() || groupBytes_ == 0 || aheadLent_ > 0 || !aheadWalk_.empty() ||
+      !Table().InTransaction())
+    return 0;
+  const auto groups = static_cast<int32_t>((bytes + groupBytes_ - 1) / groupBytes_);
+  const auto settingsBytes = static_cast<size_t>(std::max(Engine().Settings().MaxTableDataBufferSize, 0));
+  const size_t most = settingsBytes - settingsBytes / kMostLentInTransaction;
+  if (static_cast<size_t>(lentGroups_ + groups) * groupBytes_ > most || groupCapacity_ - groups < kMinGroups) return 0;
+  const int32_t budget = groupCapacity_ - groups;
+  while (static_cast<int32_t>(groups_.Size()) > budget) {
+    if (TRecordGroup* victim = FindVictim()) {
+      NoteChange();
+      if (groups_.Remove(GroupKey(victim->First)) != victim) RaiseBuffersCorrupt();
+      Unlink(clean_, victim);
+      FreeGroup(victim);
+    } else if (!SpillGroups()) {
+      return 0;
+    }
+  }
+  groupCapacity_ = budget;
+  lentGroups_ += groups;
+  return groups;
+}
+
 void TDataFile::TakeBackGroups(int32_t groups) {
   groups = std::clamp(groups, 0, lentGroups_);
   lentGroups_ -= groups;
@@ -759,7 +783,12 @@ TRecordGroup* TDataFile::TakeGroup(uint32_t n) {
   TRecordGroup* group = nullptr;
   // Room lent to the index cache comes back when its pages went cold and
   // the groups are in use.
-  if (lentGroups_ > 0 && static_cast<int32_t>(groups_.Size()) >= groupCapacity_ && GroupsHot()) ReclaimLent(false, false);
+  // In a transaction whose changed index pages use their room more than
+  // the changed records would, the room stays lent.
+  const bool lendingChanges = lentGroups_ > 0 && Table().InTransaction() && borrower_ != nullptr &&
+                              borrower_->ChangesHotterThanRecords();
+  if (lentGroups_ > 0 && !lendingChanges && static_cast<int32_t>(groups_.Size()) >= groupCapacity_ && GroupsHot())
+    ReclaimLent(false, false);
   if (static_cast<int32_t>(groups_.Size()) < groupCapacity_) {
     group = MakeGroup(first, nullptr);
   } else {
@@ -773,7 +802,7 @@ TRecordGroup* TDataFile::TakeGroup(uint32_t n) {
       if (groups_.Remove(GroupKey(victim->First)) != victim) RaiseBuffersCorrupt();
       Unlink(clean_, victim);
       group = MakeGroup(first, victim);
-    } else if (Table().InTransaction() && lentGroups_ > 0 &&
+    } else if (Table().InTransaction() && lentGroups_ > 0 && !lendingChanges &&
                (ReclaimLent(false, true), static_cast<int32_t>(groups_.Size()) < groupCapacity_)) {
       // A transaction's changed records take back lent room before they
       // spill: a spilled group is written and read back.
@@ -787,7 +816,10 @@ TRecordGroup* TDataFile::TakeGroup(uint32_t n) {
       group = MakeGroup(first, nullptr);
     }
   }
-  if (restoring) RestoreGroup(*group);
+  if (restoring) {
+    RestoreGroup(*group);
+    ++restoredGroups_;
+  }
   return group;
 }
 
@@ -913,6 +945,7 @@ void TDataFile::RestoreGroup(TRecordGroup& group) {
 
 void TDataFile::DropSpilled(bool keepFile) {
   spilled_.Clear();
+  restoredGroups_ = 0;
   spilledRecords_ = 0;
   if (keepFile) spill_.Clear(kSpillKeptBytes);
   else spill_.Close();

@@ -140,6 +140,9 @@ class TCacheBorrower {
   // the least recently used clean one, when not used since eviction last
   // passed it unless `evenUsed`; false when none can go.
   virtual bool GiveBackUnit(bool evenUsed) = 0;
+  // In a transaction: the borrower's changed units make more use of their
+  // room than the changed records of theirs (see TDataFile::ChangedUse).
+  virtual bool ChangesHotterThanRecords() = 0;
 };
 
 class TDataFile : public TTableHeaderFile<TDataHeader> {
@@ -245,6 +248,26 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // clean, unpinned groups leave, and none while a walk's batch is out.
   // 0 when no room can be lent.
   int32_t LendGroups(size_t bytes);
+  // In a transaction: groups given up for one unit of `bytes` of the index
+  // cache, the least recently used clean ones freed, or else changed ones
+  // spilled, until the groups fit the smaller budget; at most
+  // kMostLentInTransaction of the records' bytes are lent. 0 when no room
+  // can be lent (a memory table, a walk's batch out, every group pinned).
+  int32_t LendChangedGroups(size_t bytes);
+  static constexpr int32_t kMostLentInTransaction = 8;  // 7/8 of the bytes
+  // How a transaction's changed records use their room: the spilled groups
+  // read back (recent ones weigh most) and the bytes of every changed group,
+  // cached or spilled. With keys touched at random, a byte more of room
+  // saves about Restores / Bytes reads back per byte: the two caches lend
+  // room to the one that saves more.
+  struct TChangedUse {
+    uint64_t Restores = 0;
+    uint64_t Bytes = 0;
+  };
+  TChangedUse ChangedUse() const {
+    return {restoredGroups_, static_cast<uint64_t>(dirtyGroups_.size() + spilled_.Size()) * groupBytes_};
+  }
+  void HalveRestoredGroups() { restoredGroups_ /= 2; }
   // Room of `groups` groups given back.
   void TakeBackGroups(int32_t groups);
   int32_t LentGroups() const { return lentGroups_; }
@@ -609,6 +632,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   TSpilledGroups spilled_;
   TSpillFile spill_;
   int32_t spilledRecords_ = 0;
+  uint64_t restoredGroups_ = 0;  // spilled groups read back (ChangedUse)
   std::vector<std::pair<uint32_t, TRecordGroup*>> spillBatch_;  // slot, group
   std::vector<struct iovec> spillPieces_;  // a spill write's pieces
   TScratchBytes spillScratch_;

@@ -116,6 +116,30 @@ bool TIndexFile::BorrowUnit() {
   return true;
 }
 
+bool TIndexFile::ChangesHotter(uint64_t factor) {
+  const uint64_t restores = RestoredUnits();
+  if (restores == 0) return false;
+  const TDataFile::TChangedUse records = dataFile_.ChangedUse();
+  if (records.Bytes == 0) return false;
+  const auto bytes = static_cast<unsigned __int128>(DirtyCount()) * (static_cast<size_t>(GetBufferSize()) + sizeof(TPage));
+  return static_cast<unsigned __int128>(restores) * records.Bytes >
+         static_cast<unsigned __int128>(factor) * records.Restores * bytes;
+}
+
+bool TIndexFile::BorrowChangedRoom() {
+  if (InMemory) return false;
+  if (RestoredUnits() + dataFile_.ChangedUse().Restores > kRestoreWindow) {
+    HalveRestoredUnits();
+    dataFile_.HalveRestoredGroups();
+  }
+  if (!ChangesHotter(kBorrowFactor)) return false;
+  const int32_t groups = dataFile_.LendChangedGroups(static_cast<size_t>(GetBufferSize()) + sizeof(TPage));
+  if (groups == 0) return false;
+  ++borrowedPages_;
+  borrowedGroups_ += groups;
+  return true;
+}
+
 bool TIndexFile::GiveBackUnit(bool evenUsed) {
   if (borrowedPages_ == 0 || !ReleaseCapacity(evenUsed)) return false;
   // Every page was lent the same room while the shapes stayed.

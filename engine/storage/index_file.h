@@ -57,6 +57,11 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   int32_t GetMaxBufferCount() override;
   bool BorrowUnit() override;
   bool GiveBackUnit(bool evenUsed) override;
+  // In a transaction, a page's room instead of a spill while the changed
+  // pages use their room at least kBorrowFactor times as much as the
+  // changed records (TDataFile::ChangedUse).
+  bool BorrowChangedRoom() override;
+  bool ChangesHotterThanRecords() override { return ChangesHotter(1); }
   // Pages of capacity borrowed from the record cache.
   int32_t BorrowedPages() const { return borrowedPages_; }
   int32_t GetReadAheadLimit() override { return 1; }
@@ -143,6 +148,12 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   int32_t borrowedGroups_ = 0;
   // Gives every borrowed page's room back (the pages stay until trimmed).
   void ReturnBorrowed();
+  // Spilled pages read back per byte of changed pages exceed `factor`
+  // times the changed records' groups read back per byte of theirs.
+  bool ChangesHotter(uint64_t factor);
+  static constexpr uint64_t kBorrowFactor = 2;
+  // Restores counted on both sides before both are halved.
+  static constexpr uint64_t kRestoreWindow = uint64_t{1} << 15;
   std::array<TIndexDefinition, kIndexSlotCount> definitions_{};
   bool definitionsChanged_ = false;
   uint64_t definitionsStamp_ = 0;

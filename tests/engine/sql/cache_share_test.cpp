@@ -218,5 +218,77 @@ TEST_F(CacheShare, UpdatesByKeyWithBorrowedPagesCommitAndRollBackExactly) {
   TBufferedFile::SetTransactionPageBytes(pageBytes);
 }
 
+// In a write transaction the side whose changed units are read back more,
+// per byte of them, takes the room: changed index pages touched at random
+// take the records' bytes (records changed in file order spill),
+// while records changed at random over and over keep theirs. Either way the
+// two stay within their bytes, and the commit or rollback is exact.
+TEST_F(CacheShare, AWriteTransactionGivesTheRoomToTheChangesReadBackMore) {
+  const size_t pageBytes = TBufferedFile::TransactionPageBytes();
+  TBufferedFile::SetTransactionPageBytes(16 << 10);
+  TQueryStatement& update = NewStatement();
+  update.Prepare("UPDATE Bench SET Name = ?, Amount = ? WHERE Id = ?");
+  TQueryStatement& select = NewStatement();
+  select.RequestLive = true;
+  select.Prepare("SELECT * FROM Bench WHERE Id = ?");
+  std::vector<int32_t> amounts(kRows + 1), committed(kRows + 1);
+  for (int32_t id = 1; id <= kRows; ++id) amounts[static_cast<size_t>(id)] = id % 1000;
+  auto change = [&](int32_t id, int32_t amount) {
+    const Values values = Values().Text("u" + std::to_string(id)).Integer(amount).Integer(id);
+    TDataCursor* none = nullptr;
+    update.Execute(none, &values.Record);
+    ASSERT_EQ(update.RowsAffected, 1) << id;
+    amounts[static_cast<size_t>(id)] = amount;
+    ASSERT_LE(CachedBytes(), AllowedBytes()) << id;
+  };
+  struct Case {
+    const char* Name;
+    bool PagesHotter;
+    bool Commit;
+  };
+  for (const Case& c : {Case{"records at random", false, true}, Case{"keys at random, rolled back", true, false},
+                        Case{"keys at random", true, true}}) {
+    SCOPED_TRACE(c.Name);
+    committed = amounts;
+    Run("START TRANSACTION");
+    const int32_t lentBefore = Table().DataFile().LentGroups();
+    if (c.PagesHotter) {
+      // Rows in file order, each a new Amount far from its old one.
+      for (int32_t i = 1; i <= kRows; i += 2) ASSERT_NO_FATAL_FAILURE(change(IdOf(i), (IdOf(i) * 7 + i) % 5000));
+    } else {
+      // Rows at random, each changed many times; the Amount index barely.
+      for (int32_t k = 1; k <= 6 * kRows; ++k) {
+        const int32_t id = IdOf(static_cast<int32_t>((int64_t{k} * 104729) % kRows) + 1);
+        ASSERT_NO_FATAL_FAILURE(change(id, k % 40 == 0 ? k % 997 : amounts[static_cast<size_t>(id)]));
+      }
+    }
+    const int64_t lentBytes =
+        int64_t{Table().DataFile().LentGroups()} * static_cast<int64_t>(Table().DataFile().GroupBytes());
+    if (c.PagesHotter) {
+      EXPECT_GT(Table().DataFile().SpilledGroupCount(), 0);
+      // Down to the few dozen groups every cache keeps (a small table's
+      // budget holds about 70).
+      EXPECT_GT(lentBytes, kDataBytes / 3);
+    } else {
+      EXPECT_LE(Table().DataFile().LentGroups(), lentBefore);
+    }
+    Run(c.Commit ? "COMMIT" : "ROLLBACK");
+    if (!c.Commit) amounts = committed;
+    for (int32_t id = 1; id <= kRows; ++id) {
+      const Values values = Values().Integer(id);
+      TDataCursor* result = nullptr;
+      select.Execute(result, &values.Record);
+      std::vector<uint8_t> record(static_cast<size_t>(result->RecordSize()));
+      result->SetToBegin();
+      ASSERT_EQ(result->GetNextRecord(record.data()), TDataCursor::kResultOk) << id;
+      int32_t amount = 0;
+      bool isNull = false;
+      result->GetFieldData(3, record.data(), isNull, &amount);
+      ASSERT_EQ(amount, amounts[static_cast<size_t>(id)]) << id;
+    }
+  }
+  TBufferedFile::SetTransactionPageBytes(pageBytes);
+}
+
 }  // namespace
 }  // namespace korvex
