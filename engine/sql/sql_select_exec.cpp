@@ -794,6 +794,10 @@ class TSelectRun {
   // is read again after the kept rows changed): a row that sorts after
   // every kept row would only be appended to be deleted again.
   bool MaySortBeforeLastKept(const uint8_t* row);
+  // Whether the source row may enter a full TOP, decided from its ORDER BY
+  // fields alone when those are copied as they are (true when undecided):
+  // the rest of a row that sorts after every kept one is never built.
+  bool TopMayTake();
   void ProducePlainRows(bool distinct);
   void ProduceGroupedRows();
   void ProduceSingleGroupedRow();
@@ -841,6 +845,12 @@ class TSelectRun {
   std::vector<uint8_t> lastKeptKey_;
   std::vector<uint8_t> rowKey_;
   bool lastKeptKnown_ = false;
+  int32_t orderKeyLength_ = -1;
+  // The copies that fill the answer key's ORDER BY fields (TopMayTake), into
+  // a row of its own; topProbe_ is empty when they do not fill them all.
+  std::vector<TCopiedBytes> topKeyCopies_;
+  std::vector<uint8_t> topProbe_;
+  bool topKeyCopiesKnown_ = false;
   TAppendOptions appendOptions_ = kAnswerAppend;
   std::unique_ptr<TAnswerBulkAppend> bulk_;
   bool bulkFromNatural_ = false;
@@ -1241,10 +1251,36 @@ bool TSelectRun::MaySortBeforeLastKept(const uint8_t* row) {
     answer_.BuildKey(group_.data(), lastKeptKey_.data());
     lastKeptKnown_ = true;
   }
-  rowKey_.assign(size, 0);
+  rowKey_.resize(size);
   answer_.BuildKey(row, rowKey_.data());
-  const int32_t length = keys.PartialKeyLength(static_cast<int32_t>(q_.OrderByFields.size()), 0);
-  return answer_.CompareKeys(rowKey_.data(), lastKeptKey_.data(), length) <= 0;
+  if (orderKeyLength_ < 0) orderKeyLength_ = keys.PartialKeyLength(static_cast<int32_t>(q_.OrderByFields.size()), 0);
+  return answer_.CompareKeys(rowKey_.data(), lastKeptKey_.data(), orderKeyLength_) <= 0;
+}
+
+bool TSelectRun::TopMayTake() {
+  if (answerRows_ < q_.TopCount || answer_.ActiveIndex() != 0) return true;
+  if (!topKeyCopiesKnown_) {
+    topKeyCopiesKnown_ = true;
+    const TKeyDescriptor& keys = answer_.KeyDescriptor();
+    const size_t orderFields = q_.OrderByFields.size();
+    bool filled = orderFields > 0 && keys.Fields.size() >= orderFields;
+    for (size_t k = 0; filled && k < orderFields; ++k) {
+      const TFieldDefinition& field = keys.Fields[k].Definition;
+      const auto copy = std::find_if(copies_.begin(), copies_.end(), [&field](const TCopiedBytes& c) {
+        return c.To == field.Offset && c.Bytes == field.PhysicalSize + 1u;
+      });
+      filled = keys.Fields[k].FieldNumber > 0 && copy != copies_.end();
+      if (filled) topKeyCopies_.push_back(*copy);
+    }
+    if (filled) {
+      topProbe_.assign(row_.size(), 0);
+      answer_.InitRecord(topProbe_.data());
+    }
+  }
+  if (topProbe_.empty()) return true;
+  for (const TCopiedBytes& copy : topKeyCopies_)
+    CopyFew(topProbe_.data() + copy.To, copy.Table->RecordBuffer.data() + copy.From, copy.Bytes);
+  return MaySortBeforeLastKept(topProbe_.data());
 }
 
 void TSelectRun::TopInsert(uint8_t* row) {
@@ -1327,6 +1363,7 @@ void TSelectRun::ProducePlainRows(bool distinct) {
   if (bulk_ && q_.SourceTables.size() == 1 && !q_.HasJoins)
     bulk_->ReserveRows(static_cast<size_t>(std::max(source_.GetRecordCount(), 0)));
   const auto take = [&] {
+    if (top && !distinct && !TopMayTake()) return true;
     // Held rows are built where they are kept.
     uint8_t* built = row;
     if (bulk_)

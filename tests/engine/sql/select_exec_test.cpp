@@ -391,7 +391,9 @@ TEST_F(SelectExecution, TopWithAndWithoutAnIndexServedOrder) {
 // TOP over an order no index gives keeps the first rows of the whole
 // order: ties, NULLs, descending and case-insensitive keys, TOP 1 and a TOP
 // beyond the row count (the order's columns alone are compared, so rows
-// that tie read the same whichever of them is kept).
+// that tie read the same whichever of them is kept, unless Id ends the
+// order). Rows with more columns than the order's, a calculated one among
+// them, are decided by their order's columns before the rest is built.
 TEST_F(SelectExecution, TopOverAnUnindexedOrderKeepsTheFirstRowsOfTheWholeOrder) {
   struct TCase {
     const char* Columns;
@@ -405,6 +407,8 @@ TEST_F(SelectExecution, TopOverAnUnindexedOrderKeepsTheFirstRowsOfTheWholeOrder)
       {"Note, Day", "Note DESC, Day", 60},
       {"Name", "Name NOCASE", 30},
       {"Cat", "Cat", kRows + 5},
+      {"Name, Id, Cat, Price, Note", "Cat DESC, Price, Id", 35},
+      {"Day, Qty * 2, Note, Id", "Note, Day DESC, Id", 50},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Order);
