@@ -127,6 +127,12 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
 
 
   TCipherContext* CipherKey() override { return dataFile_.CipherKey(); }
+  // A temporary file's pages past the heap's share take mapped blocks.
+  TPageRuns& PageRuns() override {
+    TPageRuns& runs = *pageRuns_.Get();
+    runs.MapBlocks(Temporary);
+    return runs;
+  }
 
  protected:
   TCipherContext* HeaderKey() override { return CipherKey(); }
@@ -142,6 +148,9 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   void CopyDefinition(int32_t slot, const TIndexDefinition& definition);
 
   TDataFile& dataFile_;
+  // Rooms of the cached pages' entries; they outlive this object until the
+  // last page (freed by the buffered file) gives its room back.
+  TPageRunsHold pageRuns_;
   // Room borrowed from the record cache: pages of capacity and the groups
   // the data file gave up for them.
   int32_t borrowedPages_ = 0;

@@ -11,7 +11,8 @@
 namespace korvex {
 
 // Data starts empty: a page holds what its entries need, not a page's size.
-TPage::TPage(TBufferedFile& file, TPageHost& host) : TByteBuffer(file, false), file_(file), host_(host) {}
+TPage::TPage(TBufferedFile& file, TPageHost& host)
+    : TBuffer(file), Data(host.PageRuns()), file_(file), host_(host) {}
 
 void TPage::Assign(const TBuffer& other) {
   TBuffer::Assign(other);
@@ -19,9 +20,26 @@ void TPage::Assign(const TBuffer& other) {
     header_ = page->header_;
     setup_ = page->setup_;
     damaged_ = page->damaged_;
-    Data = page->Data;
+    Data.assign(page->Data.data(), page->Data.data() + page->Data.size());
   }
 }
+
+void TPage::SetData(const void* source) {
+  if (!Data.empty()) std::memcpy(Data.data(), source, Data.size());
+  Dirty = true;
+}
+
+void TPage::GetData(void* dest) const {
+  if (!Data.empty()) std::memcpy(dest, Data.data(), Data.size());
+}
+
+bool TPage::EqualTo(const TBuffer& other) const {
+  const auto* page = dynamic_cast<const TPage*>(&other);
+  return page != nullptr && Data.size() <= page->Data.size() &&
+         (Data.empty() || std::memcmp(Data.data(), page->Data.data(), Data.size()) == 0);
+}
+
+bool TPage::EqualToData(const void* p) const { return Data.empty() || std::memcmp(Data.data(), p, Data.size()) == 0; }
 
 void TPage::Clear(int32_t tag) {
   // The entries are dropped below: no zero fill of bytes about to go.
@@ -47,11 +65,19 @@ void TPage::LoadFromImage(const uint8_t* image) {
   damaged_ = false;
   if (header_.Type == ptParams) {
     Data.assign(plain + kPageHeaderSize, plain + pageSize);
-  } else if (!UnpackPageEntries(setup_, header_.Type, header_.KeyCount, plain + kPageHeaderSize,
-                                pageSize - kPageHeaderSize, Data)) {
-    damaged_ = true;
-    header_.KeyCount = 0;
+  } else {
+    const int32_t area = pageSize - kPageHeaderSize;
+    const int64_t bytes = UnpackedEntriesBytes(setup_, header_.Type, header_.KeyCount, area);
+    // A page taken from another keeps its room unless it is far larger.
     Data.clear();
+    if (bytes >= 0 && Data.capacity() > SpareLimit(static_cast<size_t>(bytes))) Data.shrink_to_fit();
+    if (bytes > 0) Data.resize_for_overwrite(static_cast<size_t>(bytes));
+    if (bytes < 0 ||
+        !UnpackPageEntries(setup_, header_.Type, header_.KeyCount, plain + kPageHeaderSize, area, Data.data())) {
+      damaged_ = true;
+      header_.KeyCount = 0;
+      Data.clear();
+    }
   }
   Dirty = false;
 }
@@ -113,7 +139,8 @@ void TPage::SetPageType(uint8_t type) {
   if (was == ptParams || type == ptParams || held == 0 || from == to) return;
   // Entries held across a leaf's and an inner page's layouts: key and value
   // kept, a sub-count of 1 or the compression bookkeeping made anew.
-  std::vector<uint8_t> entries(static_cast<size_t>(held) * to, 0);
+  TPageBytes entries(host_.PageRuns());
+  entries.assign(static_cast<size_t>(held) * to, 0);
   const size_t kept = static_cast<size_t>(setup_.KeySize) + 4;
   for (size_t i = 0; i < static_cast<size_t>(held); ++i) {
     std::memcpy(entries.data() + i * to, Data.data() + i * from, kept);
@@ -134,7 +161,7 @@ void TPage::SetPageType(uint8_t type) {
 }
 
 void TPage::SetKeyCount(uint16_t n) {
-  Data.resize(static_cast<size_t>(n) * EntrySize(), 0);
+  Data.resize(static_cast<size_t>(n) * EntrySize());
   ReleaseSpareBytes();
   if (header_.KeyCount == n) return;
   header_.KeyCount = n;
@@ -189,7 +216,7 @@ void TPage::PutKey(const uint8_t* key, int32_t n) {
 void TPage::DeleteKey(int32_t& n) {
   if (n >= 1 && n <= Held()) {
     const size_t size = EntrySize();
-    Data.erase(Data.begin() + static_cast<ptrdiff_t>((n - 1) * size), Data.begin() + static_cast<ptrdiff_t>(n * size));
+    Data.erase(static_cast<size_t>(n - 1) * size, static_cast<size_t>(n) * size);
     ReleaseSpareBytes();
     --header_.KeyCount;
     Dirty = true;
@@ -224,8 +251,10 @@ void TPage::ReleaseSpareBytes() {
   // A split moves half the entries away: the bytes they held go too. The
   // growth step of InsertKey stays (a page that lost a few entries keeps
   // its room).
-  if (Data.capacity() > Data.size() + Data.size() / 8 + 8 * static_cast<size_t>(EntrySize())) Data.shrink_to_fit();
+  if (Data.capacity() > SpareLimit(Data.size())) Data.shrink_to_fit();
 }
+
+size_t TPage::SpareLimit(size_t bytes) const { return bytes + bytes / 8 + 8 * static_cast<size_t>(EntrySize()); }
 
 uint32_t TPage::GetKeyRecord(int32_t n) const {
   if (n < 1 || n > Held()) return 0;
@@ -417,7 +446,7 @@ bool TPage::AppendLeafKey(const uint8_t* key, uint32_t record) {
   // Filled to the end: the entry area grows by doubling, not entry by entry.
   Data.resize(static_cast<size_t>(held) * size);
   if (Data.size() + size > Data.capacity()) Data.reserve(std::max(2 * Data.capacity(), Data.size() + 8 * size));
-  Data.resize(Data.size() + size, 0);
+  Data.resize(Data.size() + size);
   uint8_t* entry = Entry(held + 1);
   std::memcpy(entry, key, keySize);
   StoreU32(entry + keySize, record);
@@ -446,7 +475,7 @@ int32_t TPage::AppendLeafKeys(const uint8_t* keys, size_t keyStride, const uint3
   // Room for twice the entries that fit uncompressed (more as needed).
   const int32_t likely = room / PackedLeafEntrySize(setup_, 0, 0) * 2 + 8;
   Data.resize(static_cast<size_t>(held) * size);
-  Data.resize((static_cast<size_t>(held) + static_cast<size_t>(std::min(count, likely))) * size, 0);
+  Data.resize((static_cast<size_t>(held) + static_cast<size_t>(std::min(count, likely))) * size);
   int32_t taken = 0;
   for (; taken < count; ++taken) {
     const uint8_t* key = keys + order[taken] * keyStride;
@@ -467,7 +496,7 @@ int32_t TPage::AppendLeafKeys(const uint8_t* keys, size_t keyStride, const uint3
       break;
     }
     // The entry area is zero-filled (no sub-count on a leaf).
-    if ((static_cast<size_t>(held) + 1) * size > Data.size()) Data.resize(2 * Data.size(), 0);
+    if ((static_cast<size_t>(held) + 1) * size > Data.size()) Data.resize(2 * Data.size());
     uint8_t* entry = Data.data() + static_cast<size_t>(held) * size;
     std::memcpy(entry, key, keySize);
     StoreU32(entry + keySize, static_cast<uint32_t>(records[order[taken]]));
@@ -499,8 +528,7 @@ bool TPage::MoveTailTo(int32_t first, TPage& to) {
   const int32_t moved = held - first + 1;
   const int32_t start = to.header_.KeyCount;
   to.Data.resize(static_cast<size_t>(start) * size);
-  to.Data.insert(to.Data.end(), Data.begin() + static_cast<ptrdiff_t>((first - 1) * size),
-                 Data.begin() + static_cast<ptrdiff_t>(held * size));
+  to.Data.append(Data.data() + static_cast<size_t>(first - 1) * size, Data.data() + static_cast<size_t>(held) * size);
   to.header_.KeyCount = static_cast<uint16_t>(start + moved);
   to.Dirty = true;
   Data.resize(static_cast<size_t>(first - 1) * size);

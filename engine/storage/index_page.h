@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/page_runs.h"
 #include "engine/values/index_keys.h"
 
 namespace korvex {
@@ -24,13 +25,14 @@ namespace korvex {
 struct TCipherContext;
 
 // What a page needs of the index file that caches it: the set-up of an
-// index slot, the page size and the table's cipher key (nullptr when the
-// table is not enciphered).
+// index slot, the page size, the table's cipher key (nullptr when the
+// table is not enciphered) and the runs its entries' rooms come from.
 class TPageHost {
  public:
   virtual TPageSetup PageSetupForSlot(int32_t slot) const = 0;
   virtual uint32_t PageSize() const = 0;
   virtual TCipherContext* CipherKey() = 0;
+  virtual TPageRuns& PageRuns() = 0;
 
  protected:
   ~TPageHost() = default;
@@ -40,13 +42,18 @@ class TPageHost {
 inline constexpr int32_t kNoIndexSlot = 128;
 inline constexpr int32_t kNoIndexSlotAlt = 255;
 
-class TPage : public TByteBuffer {
+class TPage : public TBuffer {
  public:
   // The file caches the page; the host is the same index file.
   TPage(TBufferedFile& file, TPageHost& host);
 
-  // Also the header and the index set-up.
+  // Also the header, the index set-up and the entries.
   void Assign(const TBuffer& other) override;
+  // The entry bytes in or out (as many as are held).
+  void SetData(const void* source) override;
+  void GetData(void* dest) const override;
+  bool EqualTo(const TBuffer& other) const override;
+  bool EqualToData(const void* p) const override;
   // Zero header and entries; the set-up of index slot `tag` (none for 128 or 255).
   void Clear(int32_t tag) override;
   void LoadFromImage(const uint8_t* image) override;
@@ -143,6 +150,9 @@ class TPage : public TByteBuffer {
   int32_t GetCommonPrefix(int32_t a, int32_t b) const;
   int32_t GetTrailingZeros(int32_t n, int32_t lead) const;
 
+  // The expanded entries (the P - 13 bytes of a parameter page).
+  TPageBytes Data;
+
  private:
   uint8_t* Entry(int32_t n) { return Data.data() + static_cast<size_t>(n - 1) * EntrySize(); }
   const uint8_t* Entry(int32_t n) const { return Data.data() + static_cast<size_t>(n - 1) * EntrySize(); }
@@ -161,6 +171,8 @@ class TPage : public TByteBuffer {
   int32_t UsedBytesOf(int32_t n) const;
   // Gives back the entry bytes a shrunken page no longer needs.
   void ReleaseSpareBytes();
+  // The room above which a page of `bytes` gives the rest back.
+  size_t SpareLimit(size_t bytes) const;
   void SetUsed(int32_t value);
 
   TBufferedFile& file_;

@@ -115,30 +115,37 @@ int32_t PackedLeafEntrySize(const TPageSetup& setup, int32_t lead, int32_t trail
   }
 }
 
+int64_t UnpackedEntriesBytes(const TPageSetup& setup, uint8_t type, uint16_t keyCount, int32_t areaSize) {
+  if (type == ptParams || keyCount == 0) return 0;
+  if (type > ptParams) return -1;
+  // Every entry takes at least 5 bytes: a cheap bound before allocating.
+  if (int64_t{keyCount} * 5 > areaSize) return -1;
+  if (!Compressed(setup, type)) {
+    const int32_t step = setup.KeySize + 4 + (PageHasChildren(type) && !setup.FullText ? 4 : 0);
+    if (int64_t{keyCount} * step > areaSize) return -1;
+  }
+  return int64_t{keyCount} * ExpandedEntrySize(setup, type);
+}
+
 bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount, const uint8_t* area,
-                       int32_t areaSize, std::vector<uint8_t>& entries) {
+                       int32_t areaSize, uint8_t* entries) {
   const int32_t k = setup.KeySize;
   const int32_t size = ExpandedEntrySize(setup, type);
-  entries.clear();
-  if (type == ptParams || keyCount == 0) return true;
-  if (type > ptParams) return false;
-  // Every entry takes at least 5 bytes: a cheap bound before allocating.
-  if (int64_t{keyCount} * 5 > areaSize) return false;
+  if (UnpackedEntriesBytes(setup, type, keyCount, areaSize) <= 0) return type == ptParams || keyCount == 0;
   int32_t pos = 0;
   auto need = [&](int32_t n) { return n >= 0 && pos + n <= areaSize; };
 
   if (!Compressed(setup, type)) {
     const bool subCounts = PageHasChildren(type) && !setup.FullText;
     const int32_t step = k + 4 + (subCounts ? 4 : 0);
-    if (int64_t{keyCount} * step > areaSize) return false;
     if (step == size) {
-      // Laid out as on disk: one copy, no zero fill before it.
-      entries.assign(area, area + static_cast<size_t>(keyCount) * static_cast<size_t>(size));
+      // Laid out as on disk: one copy.
+      std::memcpy(entries, area, static_cast<size_t>(keyCount) * static_cast<size_t>(size));
       return true;
     }
-    entries.assign(static_cast<size_t>(keyCount) * size, 0);
+    // Every byte of an entry is written: key, number and sub-count.
     for (int32_t i = 0; i < keyCount; ++i) {
-      uint8_t* entry = &entries[static_cast<size_t>(i) * size];
+      uint8_t* entry = entries + static_cast<size_t>(i) * size;
       std::memcpy(entry, area + pos, k);
       std::memcpy(entry + k, area + pos + k, 4);
       if (PageHasChildren(type)) StoreU32(entry + k + kEntrySubCountAt, subCounts ? LoadU32(area + pos + k + 4) : 1u);
@@ -148,10 +155,10 @@ bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount,
   }
 
   // The trailing zeros a compressed entry leaves out come from the fill.
-  entries.assign(static_cast<size_t>(keyCount) * size, 0);
+  std::memset(entries, 0, static_cast<size_t>(keyCount) * size);
   const uint8_t* previous = nullptr;
   for (int32_t i = 0; i < keyCount; ++i) {
-    uint8_t* entry = &entries[static_cast<size_t>(i) * size];
+    uint8_t* entry = entries + static_cast<size_t>(i) * size;
     int32_t lead = 0;
     int32_t trail = 0;
     if (UsesLead(setup)) {
@@ -180,6 +187,17 @@ bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount,
     previous = entry;
   }
   return true;
+}
+
+bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount, const uint8_t* area,
+                       int32_t areaSize, std::vector<uint8_t>& entries) {
+  const int64_t bytes = UnpackedEntriesBytes(setup, type, keyCount, areaSize);
+  entries.clear();
+  if (bytes <= 0) return bytes == 0;
+  entries.resize(static_cast<size_t>(bytes));
+  if (UnpackPageEntries(setup, type, keyCount, area, areaSize, entries.data())) return true;
+  entries.clear();
+  return false;
 }
 
 int32_t PackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount, const uint8_t* entries,

@@ -95,6 +95,13 @@ int32_t PackedLeafEntrySize(const TPageSetup& setup, int32_t lead, int32_t trail
 // is damaged. A page of type 4 or with key count 0 expands to nothing here.
 bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount, const uint8_t* area,
                        int32_t areaSize, std::vector<uint8_t>& entries);
+// The bytes those entries expand to (0 for none), or -1 when the key count
+// cannot fit the area: what the call below needs before it runs.
+int64_t UnpackedEntriesBytes(const TPageSetup& setup, uint8_t type, uint16_t keyCount, int32_t areaSize);
+// The same into `entries` of UnpackedEntriesBytes bytes (their old bytes
+// do not matter).
+bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount, const uint8_t* area,
+                       int32_t areaSize, uint8_t* entries);
 // Packs the expanded entries with their stored lead and trail into the area
 // (zero-filling the rest); the bytes used, or -1 when they do not fit.
 int32_t PackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount, const uint8_t* entries,

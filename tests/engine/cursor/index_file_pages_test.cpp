@@ -173,6 +173,53 @@ TEST_F(IndexFilePagesTest, APageLetGoTwiceKeepsTheOtherHoldersPin) {
   EXPECT_EQ(pins(), 0);
 }
 
+// Past the heap's share a temporary file's cached pages keep their entries
+// in mapped blocks: the tree stays sound through splits, deletions and
+// pages read back, and closing the file gives the blocks back to the system.
+TEST_F(IndexFilePagesTest, PagesInMappedBlocksStaySoundAndCloseGivesThemBack) {
+  // A cache that holds every page.
+  index->Close();
+  data->Close();
+  engine.Deactivate();
+  TEngineSettings settings = engine.Settings();
+  settings.MaxTableIndexBufferSize = 64 << 20;
+  engine.SetSettings(settings);
+  engine.Activate("korvex.lck");
+  data->Open();
+  index = NewIndex();
+  index->Open();
+  LoadKeys();
+  index->Temporary = true;
+  const int32_t n = 300000;
+  std::vector<int32_t> order(n);
+  std::iota(order.begin(), order.end(), 1);
+  std::shuffle(order.begin(), order.end(), std::mt19937(78));
+  {
+    TIndexFilePages pages(*index, nullptr, 1);
+    TIndexTree tree(keys, pages);
+    for (int32_t r : order) tree.AddKey(Key(r % 97, r).data(), r);
+    for (int32_t r = 1; r <= n; r += 3) tree.DeleteKey(Key(r % 97, r).data());
+    ASSERT_TRUE(tree.VerifyTree(n));
+  }
+  TPageRuns& runs = index->PageRuns();
+  EXPECT_GT(runs.MappedBytes(), 0u);
+  index->FlushDirty(false);
+  index->WriteHeader(false);
+  index->WriteDefinitions(false);
+  index->Close();
+  EXPECT_EQ(runs.MappedBytes(), 0u);
+  EXPECT_EQ(runs.HeapBytes(), 0u);
+  index->Open();
+  TIndexFilePages pages(*index, nullptr, 1);
+  TIndexTree tree(keys, pages);
+  ASSERT_TRUE(tree.VerifyTree(n));
+  EXPECT_GT(runs.MappedBytes(), 0u);
+  int32_t count = 0;
+  ASSERT_TRUE(tree.CountKeys(count));
+  EXPECT_EQ(count, n - (n + 2) / 3);
+  for (int32_t r = 1; r <= 3000; ++r) EXPECT_EQ(tree.KeyExists(Key(r % 97, r).data()), r % 3 != 1) << r;
+}
+
 void IndexFilePagesTest::ReplaceKeysAndCheck() {
   const int32_t n = 3000;
   std::vector<int32_t> value(n + 1);
