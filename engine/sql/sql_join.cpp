@@ -1010,13 +1010,26 @@ struct TKeyRows {
     RowInto(Pos++, record);
     return true;
   }
-  // The row `ahead` rows after the one Next gave last, made into the
-  // record as Next would; false past the last.
-  bool Peek(size_t ahead, uint8_t* record) const {
+  // The stored bytes (null flag, value) of the field at `offset` of the
+  // record in the row `ahead` rows after the one Next gave last, as Next
+  // would make them (in `scratch`, of 9 bytes, when made from a key);
+  // nullptr past the last or when the rows hold no field there.
+  const uint8_t* FieldAhead(size_t ahead, uint16_t offset, uint8_t* scratch) const {
     const size_t i = Pos + ahead - 1;
-    if (i >= Count) return false;
-    RowInto(i, record);
-    return true;
+    if (i >= Count) return nullptr;
+    if (!MadeRows) {
+      for (const TPart& part : Parts)
+        if (part.To == offset) return Rows.data() + i * RowBytes + part.From;
+      return nullptr;
+    }
+    for (const TSide& side : Sides)
+      if (side.To == offset) return side.Values.data() + static_cast<size_t>(Numbers[i]) * (side.Bytes + 1u) + 1;
+    for (const TFromKey& part : FromKey)
+      if (part.To == offset) {
+        SegmentToStored(part.Type, part.Size, Keys.data() + i * KeyBytes + part.Segment, scratch);
+        return scratch;
+      }
+    return nullptr;
   }
   // Fetches into the cache the side values that making that row reads.
   void FetchSides(size_t ahead) const {
@@ -1693,7 +1706,6 @@ struct TJoinLoop {
   // Lookups miss the cache in a large table: each fetches its slot a few
   // rows ahead, and the slot's first row half as far ahead.
   bool FetchAhead = false;
-  std::vector<uint8_t> Scratch;  // a row made ahead
 
   void Start() { FetchAhead = Rows->FetchPays(); }
   bool Next() {
@@ -1708,12 +1720,12 @@ struct TJoinLoop {
       // fetched first, far ahead (whatever the kept rows' size): a row
       // takes little time, a miss in a busy machine's memory long.
       constexpr size_t kSidesAhead = 6 * kAhead;
-      if (FetchAhead) Scratch.resize(Walked->RecordBuffer.size());
+      uint8_t scratch[9];
       while (keys.Next(record)) {
         keys.FetchSides(kSidesAhead);
         if (FetchAhead) {
-          if (keys.Peek(kAhead, Scratch.data())) rows.Prefetch(Scratch.data() + KeyOffset);
-          if (keys.Peek(kAhead / 2, Scratch.data())) rows.PrefetchRow(Scratch.data() + KeyOffset);
+          if (const uint8_t* stored = keys.FieldAhead(kAhead, KeyOffset, scratch)) rows.Prefetch(stored);
+          if (const uint8_t* stored = keys.FieldAhead(kAhead / 2, KeyOffset, scratch)) rows.PrefetchRow(stored);
         }
         rows.SelectStored(record + KeyOffset);
         if (rows.NextRow(kept)) return true;
