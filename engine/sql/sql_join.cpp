@@ -771,15 +771,30 @@ struct TJoinRows {
       bucket = TextBucket(RowKey);
       return true;
     };
+    // Many buckets do not stay in the cache: the bucket of the row 16 on is
+    // fetched first, and while the rows are placed, the place of the row 8
+    // on (about: rows of its bucket between may take it).
+    constexpr size_t kAhead = 16;
+    const bool fetch = SmallKeys && buckets > 1024;
+    const auto fetchPlace = [&](size_t row) {
+      const uint8_t* stored = loaded + row * RowSize + KeyAt;
+      size_t at = 0;
+      if (stored[0] != 0 && BucketOf(KeyOf(stored + 1), at) && Starts[at] > 0)
+        FetchLine(Grouped.data() + (Starts[at] - 1u) * RowSize);
+    };
     size_t bucket = 0;
-    for (size_t row = 0; row < count; ++row)
+    for (size_t row = 0; row < count; ++row) {
+      if (fetch && row + kAhead < count) Prefetch(loaded + (row + kAhead) * RowSize + KeyAt);
       if (bucketOf(loaded + row * RowSize, bucket)) ++Starts[bucket];
+    }
     // Each bucket's end, then filled from the last row back: each start.
     for (size_t b = 1; b < buckets; ++b) Starts[b] += Starts[b - 1];
     Starts[buckets] = static_cast<uint32_t>(keyed);
     Grouped = platform::os::TLargeVector<uint8_t>(std::max<size_t>(count * RowSize, 1));
     size_t nextNull = count;
     for (size_t row = count; row-- > 0;) {
+      if (fetch && row >= kAhead) Prefetch(loaded + (row - kAhead) * RowSize + KeyAt);
+      if (fetch && row >= kAhead / 2) fetchPlace(row - kAhead / 2);
       const uint8_t* from = loaded + row * RowSize;
       const size_t place = bucketOf(from, bucket) ? --Starts[bucket] : --nextNull;
       std::memcpy(Grouped.data() + place * RowSize, from, RowSize);
