@@ -1133,7 +1133,12 @@ bool TDataFile::GetRecordImage(TBufferCursor* cursor, uint32_t n, TRecord*& reco
     else ahead = std::min<int64_t>(ahead, static_cast<int64_t>(GetUnitCount()) + 1 - n);
     count = static_cast<int32_t>(std::max<int64_t>(ahead, 1));
   }
-  if (count > 1 || !(ReadAheadRecords(cursor, direction, n) || ReadScattered(cursor, direction, n)))
+  // A walk that shows nothing past n (the row of one key) reads n's group
+  // alone: no batch, and the index keeps the room it borrowed.
+  uint32_t next = 0;
+  const bool walk = count == 1 && cursor != nullptr && direction != kNoDirection &&
+                    cursor->UnitsScatteredAhead(direction, 1, &next) > 0;
+  if (!walk || !(ReadAheadRecords(cursor, direction, n) || ReadScattered(cursor, direction, n)))
     ReadRecords(cursor, direction, n, count);
   TRecord* found = FindRecord(n);
   if (found == nullptr) RaiseBuffersCorrupt();

@@ -3,6 +3,7 @@
 // takes it back, and the two together stay within the settings' bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -119,12 +120,20 @@ TEST_F(CacheShare, LookupsBorrowRecordRoomAWalkTakesItBackAndBothStayWithinTheir
   for (bool inTransaction : {false, true}) {
     SCOPED_TRACE(inTransaction ? "in a transaction" : "autocommit");
     if (inTransaction) Run("START TRANSACTION");
+    // A lookup's record miss reads no walk's batch: the borrowed pages go
+    // back one at a time, as the groups turn hot, never all at once.
+    int32_t before = 0;
+    int32_t mostGivenBack = 0;
     for (int32_t i = 1; i <= 3000; ++i) {
       const int32_t id = IdOf(i * 3 % kRows + 1);
       ASSERT_EQ(NameById(select, id), NameOf(id)) << id;
       ASSERT_LE(CachedBytes(), AllowedBytes()) << i;
+      const int32_t borrowed = Table().IndexFile().BorrowedPages();
+      mostGivenBack = std::max(mostGivenBack, before - borrowed);
+      before = borrowed;
     }
     if (inTransaction) Run("COMMIT");
+    EXPECT_LE(mostGivenBack, 2);
     // The primary index's leaves are used far more than the groups.
     EXPECT_GT(Table().IndexFile().BorrowedPages(), 0);
     EXPECT_EQ(Table().DataFile().LentGroups() > 0, Table().IndexFile().BorrowedPages() > 0);
