@@ -112,6 +112,14 @@ void TFilter::Rebuild() {
     }
   }
   if (expression_ != nullptr) {
+    // One key of a unique index: one descent, and the entry kept for the
+    // cursor to stand on.
+    found_.Slot = -1;
+    if (mode == TScanMode::Full && !chained_ && optimizeLevel_ == 2 &&
+        Optimizer().ResolveSingleKey(expression_, bitmap_, found_, navigator.ActiveIndex())) {
+      foundRebuild_ = rebuilds_;
+      return;
+    }
     Optimizer().ResolveExpression(*this, bitmap_, expression_, mode);
   } else {
     optimizeLevel_ = 0;
@@ -128,6 +136,11 @@ const TKeySpan* TFilter::KeySpan(uint8_t slot, const TKeyDescriptor& keys) {
                  span_.Low.size() >= keys.KeyLength && span_.High.size() >= keys.KeyLength;
   }
   return spanKnown_ ? &span_ : nullptr;
+}
+
+TFoundEntry* TFilter::FoundEntry(uint8_t slot) {
+  if (found_.Slot != slot || foundRebuild_ != rebuilds_ || !active_) return nullptr;
+  return &found_;
 }
 
 bool TFilter::EvaluateRecord(int32_t recordNumber, const uint8_t* record) {

@@ -117,6 +117,7 @@ class TFilter : public TVisibleFilter {
   // From the AND chain's conditions the index serves (the optimiser's
   // KeySpan), worked out once per slot and rebuild.
   const TKeySpan* KeySpan(uint8_t slot, const TKeyDescriptor& keys) override;
+  TFoundEntry* FoundEntry(uint8_t slot) override;
 
   void SetActive(bool active) { active_ = active; }
   bool Chained() const { return chained_; }
@@ -160,6 +161,10 @@ class TFilter : public TVisibleFilter {
   TKeySpan span_;
   std::unique_ptr<TSimpleConditions> simple_;
   uint32_t simpleRebuild_ = 0;
+  // The entry a one-key set was found by (Slot -1: none), of rebuild
+  // foundRebuild_.
+  TFoundEntry found_;
+  uint32_t foundRebuild_ = 0;
 };
 
 // The cursor's list of filters, in order: unchained filters first, chained

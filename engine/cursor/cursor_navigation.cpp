@@ -210,6 +210,11 @@ TCursorNavigator::TStep TCursorNavigator::StandOnListEntry(int32_t index) {
     bof_ = eof_ = false;
     return TStep::Moved;
   }
+  // The entry a filter just found, its leaf copy current: no descent.
+  if (TakeFoundEntry(index)) {
+    keyListIndex_ = index;
+    return TStep::Moved;
+  }
   bool changed = false;
   const bool found = SeekListEntry(KeyListEntry(index), changed);
   if (changed) {
@@ -710,6 +715,28 @@ bool TCursorNavigator::StandsOnListEntry(int32_t index) {
       index < 0 || static_cast<size_t>(index) >= visible_.VisibleKeys.size() || !ActiveTree().CopyCurrent(leaf_))
     return false;
   return std::memcmp(leaf_.Key(slot_), KeyListEntry(index), static_cast<size_t>(keys_.KeyLength)) == 0;
+}
+
+bool TCursorNavigator::TakeFoundEntry(int32_t index) {
+  TFoundEntry* entry = FoundEntry();
+  if (entry == nullptr || !entry->Leaf.IsSet() || entry->Leaf.KeyLength != keys_.KeyLength || index < 0 ||
+      static_cast<size_t>(index) >= visible_.VisibleKeys.size() || entry->LeafSlot < 1 ||
+      entry->LeafSlot > entry->Leaf.Count || !ActiveTree().CopyCurrent(entry->Leaf))
+    return false;
+  const uint8_t* key = KeyListEntry(index);
+  if (std::memcmp(entry->Leaf.Key(entry->LeafSlot), key, static_cast<size_t>(keys_.KeyLength)) != 0 ||
+      entry->Leaf.Record(entry->LeafSlot) != TVisibleSet::EntryRecord(visible_.VisibleKeys[static_cast<size_t>(index)],
+                                                                      keys_.KeyLength))
+    return false;
+  std::swap(leaf_, entry->Leaf);
+  entry->Leaf.Clear();
+  slot_ = entry->LeafSlot;
+  leavesWalked_ = 0;
+  recordNumber_ = entry->Ordinal;
+  physicalRecord_ = leaf_.Record(slot_);
+  bof_ = eof_ = false;
+  keyListEntryRemoved_ = false;
+  return true;
 }
 
 bool TCursorNavigator::SeekListEntry(const uint8_t* key, bool& changed) {

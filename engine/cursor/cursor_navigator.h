@@ -61,6 +61,21 @@ struct TKeySpan {
   std::vector<uint8_t> High;
 };
 
+// The one leaf entry a filter's set came from when that set is the records
+// of one key of a unique index: the index slot, the entry's key (the index's
+// key length) and record, the index's change stamp then, and the leaf copied
+// with the entry's slot and ordinal (Leaf unset when it was not copied or
+// was taken).
+struct TFoundEntry {
+  int Slot = -1;
+  TKeyBuffer Key{};
+  int32_t Record = 0;
+  uint64_t Stamp = 0;
+  TLeafCopy Leaf;
+  int32_t LeafSlot = 0;
+  int32_t Ordinal = 0;
+};
+
 // A filter as the visible set sees it: the records that pass it as a bitmap
 // over physical record numbers, rebuilt whole or kept current one record at
 // a time. The cursor does not own it.
@@ -82,6 +97,13 @@ class TVisibleFilter {
   virtual const TKeySpan* KeySpan(uint8_t slot, const TKeyDescriptor& keys) {
     (void)slot;
     (void)keys;
+    return nullptr;
+  }
+  // The entry of index `slot` the last Rebuild found its one record by;
+  // nullptr when the set was made otherwise. Good until the next Rebuild;
+  // the leaf copy only while no index page changed since (its stamp).
+  virtual TFoundEntry* FoundEntry(uint8_t slot) {
+    (void)slot;
     return nullptr;
   }
 };
@@ -264,6 +286,10 @@ class TCursorNavigator {
   // The tree position of a key-list entry; `changed` when the table changed
   // meanwhile (rebuild the key list and start over).
   bool SeekListEntry(const uint8_t* key, bool& changed);
+  // Stands on key-list entry `index` by the leaf an active filter copied
+  // when it found that entry (as SeekListEntry would); false, nothing
+  // changed, when there is none or it is not current.
+  bool TakeFoundEntry(int32_t index);
   // Builds the key of `record`, SeekKey, and copies the record found.
   bool FindKeyRecord(const uint8_t* record, uint8_t* outRecord);
   // Finds the current record again after a change of the table, the index,
@@ -401,6 +427,10 @@ class TCursorNavigator {
   int32_t CurrentEntryRecord() const;
   bool KeyListMode() const;
   const uint8_t* KeyListEntry(int32_t index) const;
+  // The entry of the active index an active filter found its one record
+  // by (the last such filter's) while no page of the index changed since,
+  // or nullptr.
+  TFoundEntry* FoundEntry();
   // Stands on the key-list entry `index`: Moved; Failed (position cleared)
   // when it is gone; Changed (key list rebuilt) when the table changed.
   TStep StandOnListEntry(int32_t index);

@@ -234,8 +234,15 @@ void TCursorNavigator::BuildVisibleKeys() {
                                  rangeActive_)) {
     return;
   }
-  std::vector<uint8_t> record(static_cast<size_t>(codec_.RecordSize()), 0);
+  // A record a filter found by its key in this index needs no read.
+  const TFoundEntry* entry = FoundEntry();
+  std::vector<uint8_t> record;
   visible_.BuildVisibleKeys(keys_, activeIndex_, [&](int32_t n, uint8_t* key) {
+    if (entry != nullptr && entry->Record == n) {
+      std::memcpy(key, entry->Key.data(), static_cast<size_t>(keys_.KeyLength));
+      return true;
+    }
+    record.resize(static_cast<size_t>(codec_.RecordSize()));
     const auto number = static_cast<uint32_t>(n);
     if (!reader_.Read(number, false, false, record.data(), kNoDirection) &&
         !reader_.Read(number, false, false, record.data(), kNoDirection)) {
@@ -245,6 +252,17 @@ void TCursorNavigator::BuildVisibleKeys() {
     keys_.BuildKey(record.data(), key);
     return true;
   });
+}
+
+TFoundEntry* TCursorNavigator::FoundEntry() {
+  if (IsNaturalOrder() || keys_.IsEmpty()) return nullptr;
+  TFoundEntry* entry = nullptr;
+  for (TVisibleFilter* filter : filters_) {
+    if (!filter->IsActive()) continue;
+    TFoundEntry* found = filter->FoundEntry(activeIndex_);
+    if (found != nullptr) entry = found;
+  }
+  return entry != nullptr && ActiveTree().StampCurrent(entry->Stamp) ? entry : nullptr;
 }
 
 bool TCursorNavigator::FindVisibleKey(const uint8_t* key, int32_t& index) const {

@@ -559,27 +559,78 @@ bool TFilterOptimizer::ServedRanges(const TExpToken* root, int& slot, TKeyRanges
   return true;
 }
 
+bool TFilterOptimizer::SingleKeyCondition(const TExpToken* node, TCondition& condition) {
+  const TExpToken* constant = node->Right;
+  if ((node->Kind != kindBinary && node->Kind != kindCompare) || node->Operator != opEqual || constant == nullptr ||
+      constant->Kind != kindConstant || constant->IsNull != 0 || !ExpressionHasFields(node))
+    return false;
+  if (!ServedCondition(node, condition) || condition.Ranges.Complement || condition.Ranges.Ranges.size() != 1)
+    return false;
+  const TSlotIndex& index = Index(condition.Slot);
+  const TKeyRanges::TRange& range = condition.Ranges.Ranges.front();
+  return index.Definition.Unique && !index.Definition.FullText &&
+         index.Keys.CompareKeys(range.Low.data(), range.High.data(), index.Keys.KeyLength) == 0;
+}
+
 int TFilterOptimizer::SingleKey(const TExpToken* root, std::vector<uint8_t>& key) {
   key.clear();
   int slot = -1;
   VisitAndTerms(root, [&](const TExpToken* node) {
-    const TExpToken* constant = node->Right;
-    if ((node->Kind != kindBinary && node->Kind != kindCompare) || node->Operator != opEqual || constant == nullptr ||
-        constant->Kind != kindConstant || constant->IsNull != 0 || !ExpressionHasFields(node))
-      return false;
     TCondition condition;
-    if (!ServedCondition(node, condition) || condition.Ranges.Complement || condition.Ranges.Ranges.size() != 1)
-      return false;
-    const TSlotIndex& index = Index(condition.Slot);
-    const TKeyRanges::TRange& range = condition.Ranges.Ranges.front();
-    if (!index.Definition.Unique || index.Definition.FullText ||
-        index.Keys.CompareKeys(range.Low.data(), range.High.data(), index.Keys.KeyLength) != 0)
-      return false;
-    key = range.Low;
+    if (!SingleKeyCondition(node, condition)) return false;
+    key = condition.Ranges.Ranges.front().Low;
     slot = condition.Slot;
     return true;
   });
   return slot;
+}
+
+bool TFilterOptimizer::ResolveSingleKey(const TExpToken* root, TRecordsBitmap& bitmap, TFoundEntry& entry,
+                                        int leafSlot) {
+  entry.Slot = -1;
+  entry.Leaf.Clear();
+  TCondition condition;
+  if (root == nullptr || root->OptimizeLevel != 2 || !SingleKeyCondition(root, condition) ||
+      condition.Ranges.KeyCheck)
+    return false;
+  TSlotIndex& index = Index(condition.Slot);
+  const uint8_t* key = condition.Ranges.Ranges.front().Low.data();
+  const int32_t length = index.Keys.KeyLength;
+  const auto count = static_cast<int32_t>(host_.GetPhysicalRecordCount());
+  for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
+    bitmap.SetSize(count);
+    bitmap.ClearAll();
+    TTreePosition position;
+    bool found = false;
+    if (!index.Tree->Search(TTreeSearch::Exact, key, length, false, position, found)) continue;
+    if (!found) return true;
+    int32_t record = 0;
+    if (condition.Slot == leafSlot) {
+      if (!index.Tree->CopyLeaf(position.Page, entry.Leaf) || position.Slot < 1 || position.Slot > entry.Leaf.Count) {
+        entry.Leaf.Clear();
+        continue;
+      }
+      std::memcpy(entry.Key.data(), entry.Leaf.Key(position.Slot), static_cast<size_t>(length));
+      record = entry.Leaf.Record(position.Slot);
+    } else if (!index.Tree->ReadEntry(position, entry.Key.data(), record)) {
+      continue;
+    }
+    // What was read holds while the stamp stays (a leaf copy's rule).
+    entry.Stamp = index.Tree->ChangeStamp();
+    entry.Slot = condition.Slot;
+    entry.Record = record;
+    entry.LeafSlot = position.Slot;
+    entry.Ordinal = position.Ordinal;
+    if (record >= 1 && record <= count) bitmap.SetBit(record);
+    MarkLive(bitmap);
+    return true;
+  }
+  // As ScanKeyRanges: what keeps failing once the table was read-locked is
+  // the index.
+  TErrorNames names;
+  names.TableName = host_.GetDisplayTableName();
+  names.DatabaseName = host_.DatabaseDisplayName();
+  GetDataEngine()->RaiseError(KORVEX_INDEXCORRUPT, names);
 }
 
 // ---- Counting and collecting keys -------------------------------------------------

@@ -95,6 +95,12 @@ class TFilterOptimizer {
   // accepts a single key (a non-NULL equality on its whole key): its slot,
   // with that key in `key`; -1 when there is none.
   int SingleKey(const TExpToken* root, std::vector<uint8_t>& key);
+  // A tree that is one non-NULL equality on a unique index's whole key,
+  // served exactly: its records (the one entry of that key, if any, when
+  // live) in `bitmap`, found in one descent, and that entry in `entry` (its
+  // leaf copied when the index is slot `leafSlot`; Slot -1 when there is no
+  // entry). False, with nothing done, for any other tree.
+  bool ResolveSingleKey(const TExpToken* root, TRecordsBitmap& bitmap, TFoundEntry& entry, int leafSlot);
   // Keys of the slot's index within the ranges (complements: the physical
   // count less them).
   int32_t CountKeys(int slot, const TKeyRanges& ranges);
@@ -117,6 +123,8 @@ class TFilterOptimizer {
   // The served form of a condition node: its index slot and key ranges;
   // false when no index serves it exactly.
   bool ServedCondition(const TExpToken* node, TCondition& condition);
+  // A non-NULL equality on a unique index's whole key: one range of one key.
+  bool SingleKeyCondition(const TExpToken* node, TCondition& condition);
   // UPPER(column) <op> 'TEXT' marked without case (a comparison, not a
   // compare operator), under locale 0, with a constant that is its own
   // upper form: exactly a range of an index without case.

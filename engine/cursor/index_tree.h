@@ -239,9 +239,10 @@ class TIndexTree {
   // A copy of a leaf page (Count 0 for a page that holds no leaf entries).
   bool CopyLeaf(uint32_t pageNumber, TLeafCopy& copy);
   // No page of the store changed since the copy was taken.
-  bool CopyCurrent(const TLeafCopy& copy) const {
-    return copy.Stamp != 0 && copy.Stamp == store_.ChangeStamp();
-  }
+  bool CopyCurrent(const TLeafCopy& copy) const { return StampCurrent(copy.Stamp); }
+  // No page of the store changed since it showed `stamp`.
+  bool StampCurrent(uint64_t stamp) const { return stamp != 0 && stamp == store_.ChangeStamp(); }
+  uint64_t ChangeStamp() const { return store_.ChangeStamp(); }
   // `to` is the leaf that `from` links to (forward: its next page): false
   // unless its link back names `from` and its keys carry on past `from`'s.
   // A leaf chain that loops fails this where it leads back.

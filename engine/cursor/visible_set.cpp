@@ -112,6 +112,7 @@ void TVisibleSet::AddEntry(const uint8_t* key, int32_t recordNumber, int32_t key
 }
 
 void TVisibleSet::SortVisibleKeys(const TKeyDescriptor& keys) {
+  if (VisibleKeys.size() < 2) return;
   std::stable_sort(VisibleKeys.begin(), VisibleKeys.end(), [&](const auto& a, const auto& b) {
     return keys.CompareKeys(a.data(), b.data(), keys.KeyLength) < 0;
   });

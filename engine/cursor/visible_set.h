@@ -64,7 +64,7 @@ class TVisibleSet {
   void BuildVisibleKeys(const TKeyDescriptor& keys, int32_t indexSlot, KeyOf keyOf) {
     VisibleKeys.clear();
     VisibleKeysIndex = indexSlot;
-    std::vector<uint8_t> key(keys.KeyLength);
+    TKeyBuffer key;  // each entry's key is written whole before use
     int32_t n = 0;
     const TRecordsBitmap& bits = Bitmap();
     while (bits.FindNext(n)) {

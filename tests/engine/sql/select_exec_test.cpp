@@ -1533,3 +1533,82 @@ TEST_F(SelectExecution, WhereServedByOneIndexGivesTheFiltersRowsInFileOrder) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A live lookup by the primary key, executed again on its kept filter (its
+// one row found in one descent of the index, the cursor standing on the
+// entry found): each execution shows its key's row and only that, also
+// after the live result's own edits moved or deleted the row it showed, and
+// inside a transaction with its uncommitted writes. The same lookup ordered
+// by another index finds its row the usual way.
+TEST_F(SelectExecution, LiveLookupsByAUniqueKeyFollowTheirOwnWrites) {
+  std::map<int32_t, int32_t> qty;
+  for (const TSale& sale : sales_) qty[sale.Id] = sale.Qty;
+  for (const char* order : {"", " ORDER BY Qty"}) {
+    TQueryStatement& statement = NewStatement();
+    statement.RequestLive = true;
+    statement.Prepare(std::string("SELECT Id, Qty FROM Sales WHERE Id = ?") + order);
+    TDataCursor* cursor = nullptr;
+    const auto run = [&](int32_t id) {
+      const TParameterValues values = ParametersOf({id});
+      statement.Execute(cursor, &values);
+      TRows rows = RowsOf(*cursor);
+      EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(rows.size())) << id << order;
+      return rows;
+    };
+    const auto expected = [&](int32_t id) {
+      const auto found = qty.find(id);
+      return found == qty.end() ? TRows{} : TRows{std::to_string(id) + "|" + std::to_string(found->second)};
+    };
+    const auto check = [&](std::initializer_list<int32_t> ids) {
+      for (const int32_t id : ids) EXPECT_EQ(run(id), expected(id)) << id << order;
+    };
+    std::vector<uint8_t> record(static_cast<size_t>(cursor ? cursor->RecordSize() : 64));
+    // Stands on the row of `id` and writes it changed by `edit`.
+    const auto edit = [&](int32_t id, int field, int32_t value) {
+      ASSERT_EQ(run(id).size(), 1u) << id;
+      record.resize(static_cast<size_t>(cursor->RecordSize()));
+      cursor->SetToBegin();
+      ASSERT_EQ(cursor->GetNextRecord(record.data()), TDataCursor::kResultOk);
+      ASSERT_EQ(cursor->GetCurRecord(record.data(), true), TDataCursor::kResultOk);
+      cursor->SetFieldData(field, record.data(), false, false, &value);
+      cursor->ModifyRecord(record.data());
+    };
+    // Each pass writes rows of its own.
+    const int32_t b = order[0] == 0 ? 0 : 100;
+    const int32_t moved = kRows + 1000 + b;
+    check({1, kRows, 5000, 0, kRows + 1, -3, 77, 77, 78, 1});
+    // The row shown moves to another key, or changes in place.
+    edit(b + 7, 1, moved + 7);
+    qty[moved + 7] = qty[b + 7];
+    qty.erase(b + 7);
+    check({b + 7, moved + 7, b + 7, b + 8});
+    edit(b + 8, 2, 4242);
+    qty[b + 8] = 4242;
+    check({b + 8, b + 9, b + 8});
+    // The row shown is deleted.
+    ASSERT_EQ(run(b + 9).size(), 1u);
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), TDataCursor::kResultOk);
+    cursor->DeleteRecord(record.data(), true);
+    qty.erase(b + 9);
+    check({b + 9, b + 10, b + 9});
+    // Uncommitted writes are seen, and gone after the rollback.
+    const std::map<int32_t, int32_t> committed = qty;
+    directory_->StartTransaction(false, {});
+    edit(b + 11, 1, moved + 11);
+    qty[moved + 11] = qty[b + 11];
+    qty.erase(b + 11);
+    edit(b + 12, 2, 5151);
+    qty[b + 12] = 5151;
+    check({b + 11, moved + 11, b + 12, b + 13, b + 12});
+    directory_->Rollback(false);
+    qty = committed;
+    check({b + 11, moved + 11, b + 12, b + 13});
+  }
+}
+
+}  // namespace
+}  // namespace korvex
