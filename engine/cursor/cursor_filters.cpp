@@ -151,6 +151,13 @@ bool TFilter::EvaluateRecordFilter(const uint8_t* record, int32_t recordNumber, 
   bool passes = false;
   if (expression_ == nullptr) {
     passes = callback_ && callback_(host_.RecordSize(), record, recordNumber);
+  } else if (found_.Slot >= 0 && foundRebuild_ == rebuilds_) {
+    // The filter is one key of a unique index that serves it exactly: a
+    // record passes when its key is that key.
+    const TKeyDescriptor& keys = Optimizer().IndexKeys(found_.Slot);
+    TKeyBuffer key;
+    keys.BuildKey(record, key.data());
+    passes = keys.CompareKeys(key.data(), found_.Key.data(), keys.KeyLength) == 0;
   } else {
     passes = Passes(expression_, SimpleConditions(), record);
   }

@@ -162,7 +162,7 @@ class TFilter : public TVisibleFilter {
   std::unique_ptr<TSimpleConditions> simple_;
   uint32_t simpleRebuild_ = 0;
   // The entry a one-key set was found by (Slot -1: none), of rebuild
-  // foundRebuild_.
+  // foundRebuild_; while it stands, a record is decided by its key.
   TFoundEntry found_;
   uint32_t foundRebuild_ = 0;
 };

@@ -1581,11 +1581,14 @@ TEST_F(SelectExecution, LiveLookupsByAUniqueKeyFollowTheirOwnWrites) {
     const int32_t moved = kRows + 1000 + b;
     check({1, kRows, 5000, 0, kRows + 1, -3, 77, 77, 78, 1});
     // The row shown moves to another key, or changes in place.
+    // The cursor written through shows what its WHERE holds at once.
     edit(b + 7, 1, moved + 7);
+    EXPECT_EQ(RowsOf(*cursor), TRows{}) << order;
     qty[moved + 7] = qty[b + 7];
     qty.erase(b + 7);
     check({b + 7, moved + 7, b + 7, b + 8});
     edit(b + 8, 2, 4242);
+    EXPECT_EQ(RowsOf(*cursor), TRows{std::to_string(b + 8) + "|4242"}) << order;
     qty[b + 8] = 4242;
     check({b + 8, b + 9, b + 8});
     // The row shown is deleted.
