@@ -965,6 +965,17 @@ int32_t TCursorNavigator::RecordsAhead(int direction, int32_t max, uint32_t* num
   const uint8_t* end = rangeActive_ ? (forward ? rangeEndKey_.data() : rangeStartKey_.data()) : nullptr;
   const TRecordsBitmap& shown = visible_.Bitmap();
   int32_t count = 0;
+  if (KeyListMode()) {
+    // A key list holds the records shown, in order: the entries after the
+    // current one (with the current entry gone, from its index on).
+    if (leavesWalked_ == 0) max = std::min(max, kAheadFirstLeafMost);
+    const auto size = static_cast<int32_t>(visible_.VisibleKeys.size());
+    int32_t i = keyListIndex_ + (forward ? (keyListEntryRemoved_ ? 0 : 1) : -1);
+    for (; i >= 0 && i < size && count < max; i += step)
+      numbers[count++] = static_cast<uint32_t>(
+          TVisibleSet::EntryRecord(visible_.VisibleKeys[static_cast<size_t>(i)], keys_.KeyLength));
+    return count;
+  }
   // The current leaf from the entry after the current one, then the next
   // leaves in copies of their own (the walk's leaf stays as it is).
   const TLeafCopy* leaf = &leaf_;

@@ -313,8 +313,8 @@ class TCursorNavigator {
   int32_t CountReadAheadPhysical(int32_t max, int direction) const;
   // In an index order, the records after the current entry that the walk
   // shows (within the range and the filters), from the current leaf on
-  // through the next ones: at most `max` into `numbers`, their count
-  // returned.
+  // through the next ones, or the key list's next entries: at most `max`
+  // into `numbers`, their count returned.
   int32_t RecordsAhead(int direction, int32_t max, uint32_t* numbers);
   int32_t ReadAheadCalls() const { return readAheadCalls_; }
   int64_t ReadAheadTotal() const { return readAheadTotal_; }
