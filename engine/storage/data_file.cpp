@@ -1449,8 +1449,21 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
       continue;
     walk.push_back(r);
   }
+  // The rooms come from the group budget: what the index cache borrowed
+  // comes back as far as they need it (a walk's first leaf takes a room or
+  // two, a long walk's batch most of the budget), then groups leave. Room
+  // the index cache cannot give back (its pages in use) makes the batch
+  // shorter, not absent.
+  const auto roomsFor = [perRoom](size_t records) { return static_cast<int32_t>((records + perRoom - 1) / perRoom); };
+  while (lentGroups_ > 0 && groupCapacity_ - roomsFor(walk.size()) < groupsKept) {
+    const int32_t lent = lentGroups_;
+    ReclaimLent(false, true);
+    if (lentGroups_ == lent) break;
+  }
+  const int32_t roomsCan = groupCapacity_ - groupsKept;
+  if (roomsCan >= 1 && roomsFor(walk.size()) > roomsCan) walk.resize(static_cast<size_t>(roomsCan) * perRoom);
   const size_t kept = walk.size();
-  if (kept < 2) {
+  if (kept < 2 || roomsCan < 1) {
     std::vector<uint32_t>().swap(walk);
     return false;
   }
@@ -1464,20 +1477,8 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
     highest = std::max(highest, walk[k]);
   }
   SortByRecordNumber(sorted, highest);
-  // The rooms come from the group budget: what the index cache borrowed
-  // comes back as far as they need it (a walk's first leaf takes a room or
-  // two, a long walk's batch most of the budget), then groups leave.
-  const auto rooms = static_cast<int32_t>((kept + perRoom - 1) / perRoom);
-  while (lentGroups_ > 0 && groupCapacity_ - rooms < groupsKept) {
-    const int32_t lent = lentGroups_;
-    ReclaimLent(false, true);
-    if (lentGroups_ == lent) break;
-  }
+  const int32_t rooms = roomsFor(kept);
   const int32_t groupsLeft = groupCapacity_ - rooms;
-  if (groupsLeft < 1) {
-    DropAhead();
-    return false;
-  }
   while (static_cast<int32_t>(groups_.Size()) > groupsLeft)
     if (!FreeOneGroup()) break;
   if (static_cast<int32_t>(groups_.Size()) > groupsLeft) {
