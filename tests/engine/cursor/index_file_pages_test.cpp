@@ -87,6 +87,15 @@ class IndexFilePagesTest : public ::testing::Test {
     return key;
   }
 
+  // Keys 1..n added in a shuffled order, then every third deleted.
+  void AddShuffledDeleteEveryThird(TIndexTree& tree, int32_t n, uint32_t seed) {
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    for (int32_t r : order) tree.AddKey(Key(r % 97, r).data(), r);
+    for (int32_t r = 1; r <= n; r += 3) tree.DeleteKey(Key(r % 97, r).data());
+  }
+
   // Near replacements move an entry inside its leaf (or replace it in
   // place); far ones go through another leaf. Order, records and the packed
   // images must come back the same after the file is written and reopened.
@@ -105,14 +114,10 @@ class IndexFilePagesTest : public ::testing::Test {
 TEST_F(IndexFilePagesTest, TreeLivesInTheIndexFileAndSurvivesReopening) {
   ASSERT_EQ(keys.KeyLength, 9);
   const int32_t n = 3000;
-  std::vector<int32_t> order(n);
-  std::iota(order.begin(), order.end(), 1);
-  std::shuffle(order.begin(), order.end(), std::mt19937(7));
   {
     TIndexFilePages pages(*index, nullptr, 1);
     TIndexTree tree(keys, pages);
-    for (int32_t r : order) tree.AddKey(Key(r % 97, r).data(), r);
-    for (int32_t r = 1; r <= n; r += 3) tree.DeleteKey(Key(r % 97, r).data());
+    AddShuffledDeleteEveryThird(tree, n, 7);
     ASSERT_TRUE(tree.VerifyTree(n));
     int32_t count = 0;
     ASSERT_TRUE(tree.CountKeys(count));
@@ -191,14 +196,10 @@ TEST_F(IndexFilePagesTest, PagesInMappedBlocksStaySoundAndCloseGivesThemBack) {
   LoadKeys();
   index->Temporary = true;
   const int32_t n = 300000;
-  std::vector<int32_t> order(n);
-  std::iota(order.begin(), order.end(), 1);
-  std::shuffle(order.begin(), order.end(), std::mt19937(78));
   {
     TIndexFilePages pages(*index, nullptr, 1);
     TIndexTree tree(keys, pages);
-    for (int32_t r : order) tree.AddKey(Key(r % 97, r).data(), r);
-    for (int32_t r = 1; r <= n; r += 3) tree.DeleteKey(Key(r % 97, r).data());
+    AddShuffledDeleteEveryThird(tree, n, 78);
     ASSERT_TRUE(tree.VerifyTree(n));
   }
   TPageRuns& runs = index->PageRuns();
