@@ -102,6 +102,13 @@ class TDataChange {
   // Evaluates the values against the source row (owner and callback read
   // its fields), then writes them into the target's record.
   void FillRecord(void* owner, const uint8_t* row, TFieldCallback callback, uint8_t* record);
+  // The answer columns of INSERT ... SELECT whose value goes to its column
+  // as stored: same type and size on both sides, no conversion. Their
+  // slots are handed to the column's write without the evaluator.
+  void FindStoredCopies(const TDataCursor& answer);
+  // FillRecord for an answer row: the stored copies from the row's slots,
+  // the other values evaluated.
+  void FillFromAnswer(TDataQuery& select, const uint8_t* row, uint8_t* record);
 
   // The own transaction and the commit interval.
   void BeginRows();
@@ -130,6 +137,9 @@ class TDataChange {
   int lastPercent_ = 0;
   bool reported100_ = false;
   std::vector<uint8_t> conversion_;
+  // Per value of INSERT ... SELECT: the answer field's offset in its row
+  // when the value is a stored copy, else -1.
+  std::vector<int32_t> storedCopyAt_;
 };
 
 // ---- values ----------------------------------------------------------------------------
@@ -185,6 +195,43 @@ void TDataChange::FillRecord(void* owner, const uint8_t* row, TFieldCallback cal
   for (auto& value : query_.UpdateValues) Evaluate(*value, owner, row, callback);
   for (size_t i = 0; i < query_.UpdateFields.size(); ++i)
     WriteValue(*query_.UpdateFields[i], *query_.UpdateValues[i], record);
+}
+
+void TDataChange::FindStoredCopies(const TDataCursor& answer) {
+  storedCopyAt_.assign(query_.UpdateFields.size(), -1);
+  for (size_t i = 0; i < query_.UpdateFields.size() && i < query_.UpdateValues.size(); ++i) {
+    const TExpToken* value = query_.UpdateValues[i]->Expression.get();
+    const TUpdateField& field = *query_.UpdateFields[i];
+    if (value == nullptr || value->Kind != kindColumn || field.DataType == dtBlob) continue;
+    const TFieldDefinition& from = answer.GetPhysicalFieldDef(value->FieldNumber);
+    const TFieldDefinition& to = cursor_.GetFieldDef(field.FieldNumber);
+    // The evaluator reads a string up to its terminator and hands the other
+    // types' bytes on as they are: the column's write sees the same value.
+    // A number whose result size differs from its slot's is read short.
+    const uint8_t type = from.DataType;
+    const bool plain = type == dtString || type == dtDate || type == dtBoolean || type == dtSmallInt ||
+                       type == dtInteger || type == dtFloat || type == dtTime || type == dtTimeStamp ||
+                       type == dtWord || type == dtLargeInt;
+    if (!plain || value->DataType != type || to.DataType != type || from.PhysicalSize != to.PhysicalSize ||
+        from.PhysicalSize == 0 || (type != dtString && value->DataSize != static_cast<int32_t>(from.PhysicalSize)))
+      continue;
+    storedCopyAt_[i] = from.Offset;
+  }
+}
+
+void TDataChange::FillFromAnswer(TDataQuery& select, const uint8_t* row, uint8_t* record) {
+  const size_t count = query_.UpdateFields.size();
+  for (size_t i = 0; i < count; ++i)
+    if (storedCopyAt_[i] < 0) Evaluate(*query_.UpdateValues[i], &select, row, ReadAnswerFieldValue);
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t at = storedCopyAt_[i];
+    if (at < 0) {
+      WriteValue(*query_.UpdateFields[i], *query_.UpdateValues[i], record);
+      continue;
+    }
+    const uint8_t* slot = row + at;
+    cursor_.SetFieldData(query_.UpdateFields[i]->FieldNumber, record, false, false, slot[0] != 0 ? slot + 1 : nullptr);
+  }
 }
 
 // ---- transaction and progress ----------------------------------------------------------
@@ -371,6 +418,7 @@ void TDataChange::InsertSelect() {
   if (!live) answerRow.assign(static_cast<size_t>(source->RecordSize()), 0);
   uint8_t* row = live ? live->RecordBuffer.data() : answerRow.data();
   const TFieldCallback callback = live ? ReadSourceFieldValue : ReadAnswerFieldValue;
+  if (!live) FindStoredCopies(*source);
   uint8_t* record = target_.RecordBuffer.data();
   BeginRows();
   bool aborted = false;
@@ -386,7 +434,10 @@ void TDataChange::InsertSelect() {
       if (TDataCursor::GetRecordStatus(row) == 1) continue;
       cursor_.InitRecord(record);
       try {
-        FillRecord(&select, row, callback, record);
+        if (live)
+          FillRecord(&select, row, callback, record);
+        else
+          FillFromAnswer(select, row, record);
         cursor_.AppendRecord(record, kRowAppend);
       } catch (...) {
         Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });

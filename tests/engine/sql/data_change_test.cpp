@@ -336,6 +336,30 @@ TEST_F(DataChange, InsertSelectAppendsTheRowsOfItsSelect) {
   EXPECT_EQ(Rows("Counts").size(), 14u);
 }
 
+// Answer values of the column's own type and size go to it without the
+// evaluator; each still takes the column's rules, and the others convert.
+TEST_F(DataChange, InsertSelectWritesEachValueAsItsColumnTakesIt) {
+  FillCounts(3);
+  Run("UPDATE Counts SET Label = 'abcdef' WHERE Id = 2");
+  Run("INSERT INTO Counts (Id) VALUES (9)");
+  TFieldDefinition upper = Field(1, "Label", dtString, 10);
+  upper.CharCase = fcUpperCase;
+  CreateTable("Copies",
+              {upper, Field(2, "Id", dtInteger), Field(3, "W", dtWord), Field(4, "Short", dtString, 4),
+               Field(5, "S", dtSmallInt)},
+              2);
+  const std::string copy = "INSERT INTO Copies SELECT Label, Id, W, Label, X FROM Counts";
+  EXPECT_EQ(Run(copy), 4);
+  EXPECT_EQ(Rows("Copies"), (std::vector<std::string>{"L1|1|1|L1|10", "ABCDEF|2|2|abcd|20", "L3|3|3|L3|30",
+                                                      "-|9|-|-|-"}));
+  // A value its column cannot hold is still refused, and nothing is added.
+  Run("UPDATE Counts SET X = 100000 WHERE Id = 3");
+  const TSqlError error = RunError("INSERT INTO Copies SELECT Label, Id + 100, W, Label, X FROM Counts");
+  EXPECT_NE(error.Message.find("The value 100000 cannot be converted to the column S (SMALLINT)"), std::string::npos)
+      << error.Message;
+  EXPECT_EQ(Rows("Copies").size(), 4u);
+}
+
 // Integer parameters, one after the other in the record (NULL when absent).
 TParameterValues IntegerParameters(const std::vector<std::optional<int32_t>>& values) {
   TParameterValues parameters;
