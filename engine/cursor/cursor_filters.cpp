@@ -281,6 +281,7 @@ TFilter* TCursorFilters::Add(const TFilterOptions& options) {
   const auto position = static_cast<size_t>(place - filters_.begin());
   TFilter* added = filter.get();
   filters_.insert(place, std::move(filter));
+  ++changes_;
   host_.Navigator().InsertVisibleFilter(added, position);
   return added;
 }
@@ -315,6 +316,7 @@ void TCursorFilters::Change(TFilter* filter, TChange change) {
         if (dropped(f)) navigator.RemoveVisibleFilter(f.get());
       }
       filters_.erase(std::remove_if(filters_.begin(), filters_.end(), dropped), filters_.end());
+      ++changes_;
     }
   }
   navigator.UpdateFilterActive();
@@ -379,6 +381,7 @@ void TCursorFilters::Refresh(TFilter* filter, TAfterRefresh after) {
 void TCursorFilters::DropAll() {
   for (const auto& f : filters_) host_.Navigator().RemoveVisibleFilter(f.get());
   filters_.clear();
+  ++changes_;
   host_.Navigator().UpdateFilterActive();
 }
 

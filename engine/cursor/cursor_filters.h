@@ -190,6 +190,9 @@ class TCursorFilters {
   // Frees every filter without rebuilding anything (the cursor closes).
   void DropAll();
   size_t Count() const { return filters_.size(); }
+  // Counts the filters added and dropped: the list and each filter in it
+  // are the same while it stays.
+  uint64_t Changes() const { return changes_; }
   const std::vector<std::unique_ptr<TFilter>>& List() const { return filters_; }
   // Seconds the last activation spent building filter sets.
   double FilterTime() const { return filterTime_; }
@@ -204,6 +207,7 @@ class TCursorFilters {
 
   TFilterHost& host_;
   std::vector<std::unique_ptr<TFilter>> filters_;
+  uint64_t changes_ = 0;
   double filterTime_ = 0;
 };
 

@@ -585,16 +585,80 @@ int TFilterOptimizer::SingleKey(const TExpToken* root, std::vector<uint8_t>& key
   return slot;
 }
 
+bool TFilterOptimizer::KeptSingleKey(const TExpToken* root, const uint8_t*& key) {
+  const TSingleKeyShape& kept = singleKey_;
+  const TDataTable* table = host_.Table();
+  if (kept.Root == nullptr || root != kept.Root || root->Left != kept.Column || root->Right != kept.Constant ||
+      root->Kind != kept.Kind || root->Operator != opEqual || root->PartialLength != 0 ||
+      root->CaseInsensitive != kept.CaseInsensitive ||
+      kept.Column->FieldNumber != kept.FieldNumber || table != kept.Table || table == nullptr ||
+      table->IndexFile().DefinitionsStamp() != kept.DefinitionsStamp || host_.Locale() != kept.Locale)
+    return false;
+  TSlotIndex& index = Index(kept.Slot);
+  const TExpToken* constant = kept.Constant;
+  const TFieldDefinition& field = index.First().Definition;
+  const bool isString = field.DataType == dtString;
+  // As ComparisonRanges decides an equality's value.
+  if (constant->Kind != kindConstant || constant->IsNull != 0 || IsNullConstant(constant) ||
+      constant->OutOfRange != 0)
+    return false;
+  if (isString) {
+    if (constant->DataType != dtString ||
+        static_cast<int32_t>(ConstantText(constant).size()) > static_cast<int32_t>(field.PhysicalSize) - 1)
+      return false;
+  } else if (constant->DataType != field.DataType || field.DataType == dtBytes || field.DataType == dtVarBytes ||
+             field.DataType == dtBlob || constant->ValueCapacity() < static_cast<int32_t>(field.PhysicalSize)) {
+    return false;
+  }
+  const TKeyDescriptor& keys = index.Keys;
+  const int32_t segment = index.SegmentLength();
+  const size_t keyBytes = std::max<size_t>({keys.KeyLength, static_cast<size_t>(segment), field.PhysicalSize + 1u});
+  singleKeyBytes_.assign(keyBytes, 0);
+  singleKeyBytes_[0] = 1;
+  thread_local std::vector<uint8_t> raw;
+  raw.assign(std::max<size_t>(field.PhysicalSize, 1), 0);
+  if (isString) {
+    const std::string_view text = ConstantText(constant);
+    std::memcpy(raw.data(), text.data(), text.size());
+  } else {
+    std::memcpy(raw.data(), constant->Value(), field.PhysicalSize);
+  }
+  FieldValueToKey(field, raw.data(), singleKeyBytes_.data(), keys.CaseInsensitive, kept.Locale);
+  keys.PadKeyLow(singleKeyBytes_.data(), segment);
+  key = singleKeyBytes_.data();
+  return true;
+}
+
 bool TFilterOptimizer::ResolveSingleKey(const TExpToken* root, TRecordsBitmap& bitmap, TFoundEntry& entry,
                                         int leafSlot) {
   entry.Slot = -1;
   entry.Leaf.Clear();
+  if (root == nullptr || root->OptimizeLevel != 2) return false;
+  // The tree served last time: only its new value is made into the key.
   TCondition condition;
-  if (root == nullptr || root->OptimizeLevel != 2 || !SingleKeyCondition(root, condition) ||
-      condition.Ranges.KeyCheck)
-    return false;
+  const uint8_t* key = nullptr;
+  if (KeptSingleKey(root, key)) {
+    condition.Slot = singleKey_.Slot;
+  } else {
+    singleKey_ = {};
+    if (!SingleKeyCondition(root, condition) || condition.Ranges.KeyCheck) return false;
+    key = condition.Ranges.Ranges.front().Low.data();
+    const TDataTable* table = host_.Table();
+    // A plain column's equality is kept (not UPPER forms, nor a prefix).
+    if (root->Left->Kind == kindColumn && root->PartialLength == 0 && table != nullptr) {
+      singleKey_ = {root,
+                    root->Left,
+                    root->Right,
+                    root->Kind,
+                    root->CaseInsensitive,
+                    root->Left->FieldNumber,
+                    condition.Slot,
+                    table,
+                    table->IndexFile().DefinitionsStamp(),
+                    host_.Locale()};
+    }
+  }
   TSlotIndex& index = Index(condition.Slot);
-  const uint8_t* key = condition.Ranges.Ranges.front().Low.data();
   const int32_t length = index.Keys.KeyLength;
   const auto count = static_cast<int32_t>(host_.GetPhysicalRecordCount());
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {

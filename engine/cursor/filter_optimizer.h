@@ -125,6 +125,11 @@ class TFilterOptimizer {
   bool ServedCondition(const TExpToken* node, TCondition& condition);
   // A non-NULL equality on a unique index's whole key: one range of one key.
   bool SingleKeyCondition(const TExpToken* node, TCondition& condition);
+  // The key of ResolveSingleKey's tree when it is the tree kept in
+  // singleKey_ (the same nodes and flags, the index definitions unchanged):
+  // the constant's value alone made into the key, as ComparisonRanges makes
+  // an equality's; false (nothing decided) otherwise.
+  bool KeptSingleKey(const TExpToken* root, const uint8_t*& key);
   // UPPER(column) <op> 'TEXT' marked without case (a comparison, not a
   // compare operator), under locale 0, with a constant that is its own
   // upper form: exactly a range of an index without case.
@@ -146,6 +151,23 @@ class TFilterOptimizer {
 
   TFilterHost& host_;
   std::vector<std::unique_ptr<TSlotIndex>> indexes_;
+  // What the last tree ResolveSingleKey served was decided on, besides
+  // its constant's value: a column compared with a constant, its index and
+  // the definitions it was chosen among (Root nullptr: none).
+  struct TSingleKeyShape {
+    const TExpToken* Root = nullptr;
+    const TExpToken* Column = nullptr;
+    const TExpToken* Constant = nullptr;
+    uint8_t Kind = 0;
+    uint8_t CaseInsensitive = 0;
+    int16_t FieldNumber = 0;
+    int Slot = -1;
+    const TDataTable* Table = nullptr;
+    uint64_t DefinitionsStamp = 0;
+    uint32_t Locale = 0;
+  };
+  TSingleKeyShape singleKey_;
+  std::vector<uint8_t> singleKeyBytes_;
 };
 
 }  // namespace korvex

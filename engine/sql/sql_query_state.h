@@ -120,6 +120,8 @@ struct TQueryRunState {
     mutable std::vector<TExpToken*> Scratch;
     // AND or OR in the filter.
     bool HasAndOr = false;
+    // The cursor's filter changes once the filter was added.
+    uint64_t FilterChanges = 0;
     // Every parameter of the WHERE is a constant of the filter (and of
     // Shape) as it is, nothing in the WHERE is folded or rewritten by
     // preparing it: values of the same types go straight into those

@@ -157,6 +157,9 @@ bool TDataQuery::KeptFilterUsable() const {
   if (!cursor.IsOpen() || cursor.Remote() != nullptr || cursor.Filters().Count() != 1) return false;
   TFilter* filter = cursor.Filters().List().front().get();
   if (filter != KeptFilter->Filter || !filter->IsActive() || filter->Expression() == nullptr) return false;
+  // No filter added or dropped since, and no AND or OR to reorder: the
+  // same filter with the same tree.
+  if (!KeptFilter->HasAndOr && cursor.Filters().Changes() == KeptFilter->FilterChanges) return true;
   // The same nodes (a dropped filter's tree is freed with it).
   std::vector<TExpToken*>& now = KeptFilter->Scratch;
   CollectPreOrder(filter->Expression(), now);
@@ -473,6 +476,7 @@ std::optional<TPlanCondition> TDataQuery::ApplyTableCondition(bool beforeJoins, 
     cursor.ActivateFilter(filter);
     if (kept) {
       kept->Filter = filter;
+      kept->FilterChanges = cursor.Filters().Changes();
       KeptFilter = std::move(kept);
     }
     return item;

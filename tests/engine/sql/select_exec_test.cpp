@@ -570,10 +570,41 @@ TEST_F(SelectExecution, ALiveResultShowsTheRowsOfEachExecutionsParameters) {
     const char* Sql;
     std::vector<Step> Steps;
   };
+  const auto exec = [&](const std::string& sql) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* none = nullptr;
+    statement.Execute(none, nullptr);
+  };
+  exec("CREATE TABLE Codes (Id INTEGER PRIMARY KEY, Code VARCHAR(10) UNIQUE)");
+  for (int i = 1; i <= 9; ++i)
+    exec("INSERT INTO Codes VALUES (" + std::to_string(i) + ", 'c" + std::to_string(i) + "')");
   const std::string none;
   const Case cases[] = {
       {"SELECT * FROM Sales WHERE Id = ?",
        {{{5}, false}, {{9999}, true}, {{0}, true}, {{TParam{}}, false}, {{10001}, false}, {{17}, false}}},
+      // The unique key's value of another type, out of the key's range, a
+      // text, NULL, then the key's own type again.
+      {"SELECT Id, Qty FROM Sales WHERE Id = ?",
+       {{{7}, false},
+        {{123}, true},
+        {{int64_t{124}}, false},
+        {{int64_t{1} << 40}, false},
+        {{std::string("45")}, false},
+        {{std::string("x")}, false},
+        {{TParam{}}, false},
+        {{46}, false},
+        {{-46}, true},
+        {{47}, true}}},
+      // A text key: case, a text longer than the field, the empty text.
+      {"SELECT Id, Code FROM Codes WHERE Code = ?",
+       {{{std::string("c3")}, false},
+        {{std::string("c4")}, true},
+        {{std::string("C4")}, true},
+        {{std::string("c40000000000000")}, true},
+        {{std::string("")}, true},
+        {{std::string("c5")}, true},
+        {{std::string("c")}, true}}},
       {"SELECT Id, Qty, Name FROM Sales WHERE ? <= Qty AND Qty < ? AND Name LIKE ?",
        {{{100, 140, std::string("ana%")}, false},
         {{500, 520, std::string("eva%")}, true},
@@ -624,7 +655,18 @@ TEST_F(SelectExecution, ALiveResultShowsTheRowsOfEachExecutionsParameters) {
     for (size_t i = 0; i < c.Steps.size(); ++i) {
       const TParameterValues values = ParametersOf(c.Steps[i].Values);
       TDataCursor* cursor = nullptr;
-      statement.Execute(cursor, &values);
+      TQueryStatement& once = NewStatement();
+      once.RequestLive = true;
+      once.Prepare(c.Sql);
+      TDataCursor* expected = nullptr;
+      // A value the engine refuses is refused the same way.
+      const testing::TSqlError refused = ErrorOf([&] { once.Execute(expected, &values); });
+      const testing::TSqlError error = ErrorOf([&] { statement.Execute(cursor, &values); });
+      EXPECT_EQ(error.Code, refused.Code) << c.Sql << " step " << i;
+      if (error.Code != 0 || refused.Code != 0) {
+        previous = nullptr;
+        continue;
+      }
       ASSERT_TRUE(statement.LiveResult) << c.Sql;
       ASSERT_EQ(cursor->Filters().Count(), 1u) << c.Sql;
       const TFilter* filter = cursor->Filters().List().front().get();
@@ -632,11 +674,6 @@ TEST_F(SelectExecution, ALiveResultShowsTheRowsOfEachExecutionsParameters) {
         EXPECT_EQ(filter, previous) << c.Sql << " step " << i;
       }
       previous = filter;
-      TQueryStatement& once = NewStatement();
-      once.RequestLive = true;
-      once.Prepare(c.Sql);
-      TDataCursor* expected = nullptr;
-      once.Execute(expected, &values);
       const TRows rows = RowsOf(*cursor);
       EXPECT_EQ(rows, RowsOf(*expected)) << c.Sql << " step " << i;
       EXPECT_EQ(statement.RowsAffected, static_cast<int32_t>(rows.size())) << c.Sql << " step " << i;
