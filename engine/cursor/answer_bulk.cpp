@@ -472,17 +472,21 @@ void TAnswerBulkAppend::HoldRows() {
   const size_t size = image_.size();
   size_t fieldsEnd = kRecordSystemSize;
   bool fieldsAfterSystem = true;
+  std::vector<std::pair<uint32_t, uint32_t>> longFields;  // where each value lies
   for (int n = 1; n <= codec_.FieldCount(); ++n) {
     const TFieldDefinition& field = cursor_.GetPhysicalFieldDef(n);
     fieldsAfterSystem = fieldsAfterSystem && field.Offset >= kRecordSystemSize;
     fieldsEnd = std::max(fieldsEnd, static_cast<size_t>(field.Offset) + field.PhysicalSize + 1);
+    if (field.PhysicalSize >= TRowPacking::kLongField) longFields.emplace_back(field.Offset + 1u, field.PhysicalSize);
   }
   // The bytes of the last word past the fields (records are whole words).
   const size_t padding = size - fieldsEnd;
-  compact_ = fieldsAfterSystem && fieldsEnd <= size && (fieldsEnd - kRecordSystemSize) * 2 <= size &&
-             !options_.KeepSlot && !options_.ComputeHash && !modes_.KeepRecordIDs && !codec_.HasAutoInc() &&
-             !codec_.HasConstraints() && size % 8 == 0 && padding < 8;
-  heldSize_ = compact_ ? fieldsEnd - kRecordSystemSize : size;
+  compact_ = fieldsAfterSystem && fieldsEnd <= size &&
+             ((fieldsEnd - kRecordSystemSize) * 2 <= size || !longFields.empty()) && !options_.KeepSlot &&
+             !options_.ComputeHash && !modes_.KeepRecordIDs && !codec_.HasAutoInc() && !codec_.HasConstraints() &&
+             size % 8 == 0 && padding < 8;
+  if (compact_) packing_.Plan(longFields, fieldsEnd);
+  heldSize_ = compact_ ? packing_.MostBytes : size;
   uint8_t mask[8] = {};
   for (size_t at = 8 - std::min<size_t>(padding, 8); at < 8; ++at) mask[at] = 0xFF;
   std::memcpy(&paddingMask_, mask, 8);
@@ -523,6 +527,13 @@ void TAnswerBulkAppend::HoldRows() {
 
 void TAnswerBulkAppend::ReserveRows(size_t rows) {
   if (!holding_ || rows == 0) return;
+  // Rows that may pass the limit even with their long fields cut are
+  // likely written: they are held whole, as they are written, from the
+  // first.
+  if (compact_ && packing_.Varies() && heldCount_ == 0 && rows > maxHeldBytes_ / packing_.MostBytes) {
+    compact_ = false;
+    heldSize_ = image_.size();
+  }
   const bool keys = ordered_ > 0 && wholeNumberKey_.Fields == 0;
   const size_t length = keys ? static_cast<size_t>(layouts_[0]->KeyLength) : 0;
   // Room up front stays on the heap: most answers are a few rows whatever
@@ -533,8 +544,18 @@ void TAnswerBulkAppend::ReserveRows(size_t rows) {
   if (keys) heldKeys_.Reserve(std::max(heldKeys_.capacity(), rows * length));
 }
 
+size_t TAnswerBulkAppend::HeldOffset(size_t i) const {
+  if (!compact_ || !packing_.Varies()) return i * heldSize_;
+  if (i * 4 >= heldStarts_.size()) return heldUsed_;  // past the rows kept
+  uint32_t start;
+  std::memcpy(&start, heldStarts_.data() + i * 4, 4);
+  return start;
+}
+
 size_t TAnswerBulkAppend::HeldBytes() const {
-  return static_cast<size_t>(heldCount_) * heldSize_ + keysHeld_ * static_cast<size_t>(layouts_[0]->KeyLength);
+  const bool varies = compact_ && packing_.Varies();
+  return (varies ? heldUsed_ + static_cast<size_t>(heldCount_) * 4 : static_cast<size_t>(heldCount_) * heldSize_) +
+         keysHeld_ * static_cast<size_t>(layouts_[0]->KeyLength);
 }
 
 void TAnswerBulkAppend::Append(uint8_t* record) {
@@ -621,8 +642,19 @@ void TAnswerBulkAppend::HoldRecord(uint8_t* record) {
     StoreU32(image + kRecordIdOffset, id);
     if (heldCount_ == 0) firstId_ = id;
     if (FitsCompact(image)) {
-      if ((static_cast<size_t>(heldCount_) + 1) * heldSize_ > held_.capacity()) GrowHeld();
-      CopyFew(held_.data() + static_cast<size_t>(heldCount_) * heldSize_, image + kRecordSystemSize, heldSize_);
+      if (packing_.Varies()) {
+        if (heldUsed_ + heldSize_ > held_.capacity()) GrowHeld();
+        const size_t at = static_cast<size_t>(heldCount_) * 4;
+        if (at + 4 > heldStarts_.capacity())
+          heldStarts_.Reserve(std::bit_ceil(std::max(at + 4, std::max(kHeldStartBytes, 2 * heldStarts_.capacity()))));
+        const auto start = static_cast<uint32_t>(heldUsed_);
+        std::memcpy(heldStarts_.data() + at, &start, 4);
+        heldStarts_.SetSize(at + 4);
+        heldUsed_ += packing_.Pack(image, held_.data() + heldUsed_);
+      } else {
+        if ((static_cast<size_t>(heldCount_) + 1) * heldSize_ > held_.capacity()) GrowHeld();
+        CopyFew(held_.data() + static_cast<size_t>(heldCount_) * heldSize_, image + kRecordSystemSize, heldSize_);
+      }
     } else {
       ExpandHeld();
       std::memcpy(held_.data() + static_cast<size_t>(heldCount_) * heldSize_, image, heldSize_);
@@ -657,19 +689,21 @@ void TAnswerBulkAppend::ExpandHeld() {
   full.Reserve(std::bit_ceil(std::max((static_cast<size_t>(heldCount_) + 1) * size, kHeldStartBytes)));
   for (uint32_t i = 0; i < heldCount_; ++i) HeldImage(i, full.data() + static_cast<size_t>(i) * size);
   held_ = std::move(full);
+  heldStarts_.Release();
+  heldUsed_ = 0;
   compact_ = false;
   heldSize_ = size;
 }
 
 const uint8_t* TAnswerBulkAppend::HeldImage(size_t i, uint8_t* scratch) const {
   if (!compact_) return held_.data() + i * heldSize_;
-  TPendingAnswer::ExpandCompact(held_.data() + i * heldSize_, heldSize_, image_.size(),
+  TPendingAnswer::ExpandCompact(held_.data() + HeldOffset(i), packing_, image_.size(),
                                 firstId_ + static_cast<uint32_t>(i), scratch);
   return scratch;
 }
 
 void TAnswerBulkAppend::GrowHeld() {
-  const size_t wanted = (static_cast<size_t>(heldCount_) + 1) * heldSize_;
+  const size_t wanted = HeldOffset(heldCount_) + heldSize_;
   held_.Reserve(std::bit_ceil(std::max(wanted, std::max(kHeldStartBytes, 2 * held_.capacity()))));
 }
 
@@ -779,13 +813,15 @@ void TAnswerBulkAppend::StoreHeld() {
   for (uint32_t i = 0; i < heldCount_; ++i) {
     std::memcpy(image_.data(), HeldImage(i, scratch.data()), size);
     if (WriteImage() != static_cast<int32_t>(firstRecord_ + i)) cursor_.Table()->DataFile().RaiseBuffersCorrupt();
-    const size_t written = (static_cast<size_t>(i) + 1) * heldSize_;
+    const size_t written = HeldOffset(static_cast<size_t>(i) + 1);
     if (written - givenBack >= kGiveBackStep) {
       held_.GiveBackFront(written);
       givenBack = written;
     }
   }
   held_.Release();
+  heldStarts_.Release();
+  heldUsed_ = 0;
   heldCount_ = 0;
 }
 
@@ -800,6 +836,7 @@ void TAnswerBulkAppend::HandOverHeld() {
   rows->RecordSize = image_.size();
   rows->HeldSize = heldSize_;
   rows->Compact = compact_;
+  if (compact_) rows->Packing = packing_;
   rows->FirstId = firstId_;
   rows->Count = heldCount_;
   rows->FirstRecord = firstRecord_;
@@ -829,8 +866,12 @@ void TAnswerBulkAppend::HandOverHeld() {
     }
     rows->Keys = std::move(keys);
   }
-  held_.SetSize(static_cast<size_t>(heldCount_) * heldSize_);
+  held_.SetSize(HeldOffset(heldCount_));
   rows->Records = std::move(held_);
+  if (compact_ && packing_.Varies()) {
+    rows->Starts = std::move(heldStarts_);
+    heldUsed_ = 0;
+  }
   // Storing adds the rows' records and count; the RecordID counter took
   // their IDs already and the last-updated time stays (an answer is
   // exclusive: its header is written when it closes).
@@ -887,7 +928,8 @@ void TAnswerBulkAppend::StorePending(TAnswerHost& cursor, const TPendingAnswer& 
   // A header written meanwhile (a full cache) keeps the time the rows show.
   const TLastUpdatedKept stamp(data);
   if (!bulk.bulk_ || data.GetUnitCount() + 1 != rows.FirstRecord || bulk.image_.size() != rows.RecordSize ||
-      rows.Records.size() != static_cast<size_t>(rows.Count) * rows.HeldSize ||
+      (rows.Starts.empty() ? rows.Records.size() != static_cast<size_t>(rows.Count) * rows.HeldSize
+                           : rows.Starts.size() != static_cast<size_t>(rows.Count) * 4 || !rows.Compact) ||
       (!rows.Keys.empty() &&
        rows.Keys.size() != static_cast<size_t>(rows.Count) * static_cast<size_t>(bulk.layouts_[0]->KeyLength)) ||
       (rows.Keys.empty() && !rows.Order.empty()))
@@ -925,20 +967,130 @@ void TAnswerBulkAppend::StorePending(TAnswerHost& cursor, const TPendingAnswer& 
 int32_t TPendingAnswer::KeyLength() const { return KeyLayout == nullptr ? 0 : KeyLayout->KeyLength; }
 
 void TPendingAnswer::CopyAppended(uint32_t i, uint8_t* to) const {
-  const uint8_t* held = Records.data() + static_cast<size_t>(i) * HeldSize;
+  const uint8_t* held = HeldAppended(i);
   if (Compact)
-    ExpandCompact(held, HeldSize, RecordSize, FirstId + i, to);
+    ExpandCompact(held, Packing, RecordSize, FirstId + i, to);
   else
     std::memcpy(to, held, RecordSize);
 }
 
-void TPendingAnswer::ExpandCompact(const uint8_t* held, size_t heldSize, size_t recordSize, uint32_t id,
+void TPendingAnswer::ExpandCompact(const uint8_t* held, const TRowPacking& packing, size_t recordSize, uint32_t id,
                                    uint8_t* to) {
   // The padding is in the last word, cleared before the fields go in.
   std::memset(to, 0, kRecordSystemSize);
   std::memset(to + recordSize - 8, 0, 8);
   StoreU32(to + kRecordIdOffset, id);
-  CopyFew(to + kRecordSystemSize, held, heldSize);
+  if (packing.Varies())
+    packing.Expand(held, to);
+  else
+    CopyFew(to + kRecordSystemSize, held, packing.MostBytes);
+}
+
+void TRowPacking::Plan(const std::vector<std::pair<uint32_t, uint32_t>>& longFields, size_t fieldsEnd) {
+  Pieces.clear();
+  MostBytes = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> fields = longFields;
+  std::sort(fields.begin(), fields.end());
+  auto at = static_cast<uint32_t>(kRecordSystemSize);
+  for (const auto& [from, bytes] : fields) {
+    if (from < at || from + bytes > fieldsEnd) continue;  // kept in its run
+    Pieces.push_back({at, from - at, from, bytes});
+    MostBytes += (from - at) + (bytes > 255 ? 2 : 1) + bytes;
+    at = from + bytes;
+  }
+  Pieces.push_back({at, static_cast<uint32_t>(fieldsEnd) - at, 0, 0});
+  MostBytes += fieldsEnd - at;
+}
+
+namespace {
+
+struct TBytes16 {
+  uint8_t Bytes[16];
+};
+struct TBytes32 {
+  uint8_t Bytes[32];
+};
+
+// n bytes (up to 64 without a call): a field's value or a run of fields.
+[[gnu::always_inline]] inline void CopyRun(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n > 64) {
+    std::memcpy(to, from, n);
+  } else if (n > 32) {
+    CopyTwoWords<TBytes32>(to, from, n);
+  } else if (n > 16) {
+    CopyTwoWords<TBytes16>(to, from, n);
+  } else if (n >= 8) {
+    CopyTwoWords<uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    CopyTwoWords<uint32_t>(to, from, n);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+constexpr uint8_t kZeros[64] = {};
+
+// The bytes of `value` up to its last nonzero one.
+size_t BytesInUse(const uint8_t* value, size_t size) {
+  static_assert(std::endian::native == std::endian::little);
+  while (size >= 8) {
+    uint64_t word;
+    std::memcpy(&word, value + size - 8, 8);
+    if (word != 0) return size - static_cast<size_t>(std::countl_zero(word) / 8);
+    size -= 8;
+  }
+  while (size > 0 && value[size - 1] == 0) --size;
+  return size;
+}
+
+}  // namespace
+
+// A long field is copied whole and the next run written over its zeros.
+size_t TRowPacking::Pack(const uint8_t* record, uint8_t* to) const {
+  uint8_t* at = to;
+  for (const TPiece& piece : Pieces) {
+    CopyRun(at, record + piece.From, piece.Bytes);
+    at += piece.Bytes;
+    if (piece.LongBytes == 0) continue;
+    const uint8_t* value = record + piece.LongFrom;
+    const size_t used = BytesInUse(value, piece.LongBytes);
+    if (piece.LongBytes > 255) {
+      StoreU16(at, static_cast<uint16_t>(used));
+      at += 2;
+    } else {
+      *at++ = static_cast<uint8_t>(used);
+    }
+    CopyRun(at, value, piece.LongBytes);
+    at += used;
+  }
+  return static_cast<size_t>(at - to);
+}
+
+// Each long field's bytes past what it keeps are zeroed.
+void TRowPacking::Expand(const uint8_t* held, uint8_t* record) const {
+  for (const TPiece& piece : Pieces) {
+    CopyRun(record + piece.From, held, piece.Bytes);
+    held += piece.Bytes;
+    if (piece.LongBytes == 0) continue;
+    size_t used;
+    if (piece.LongBytes > 255) {
+      used = LoadU16(held);
+      held += 2;
+    } else {
+      used = *held++;
+    }
+    CopyRun(record + piece.LongFrom, held, used);
+    uint8_t* rest = record + piece.LongFrom + used;
+    for (size_t left = piece.LongBytes - used; left > 0;) {
+      const size_t n = std::min(left, sizeof kZeros);
+      CopyRun(rest, kZeros, n);
+      rest += n;
+      left -= n;
+    }
+    held += used;
+  }
 }
 
 bool TPendingAnswer::Position(TPosition& at, uint8_t* bookmark) const {

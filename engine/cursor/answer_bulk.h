@@ -30,6 +30,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -126,6 +127,33 @@ class TRecordBytes {
   size_t capacity_ = 0;
 };
 
+// How a compact row keeps its record's fields (the bytes from
+// kRecordSystemSize on): runs of the record copied as they are, a long
+// field (kLongField bytes or more) after each run but the last kept up to
+// its last nonzero byte, after a length of one byte (two past 255). Any
+// bytes come back exact: the record's bytes past what a field keeps are
+// zero. Without long fields a row is one run of a fixed size.
+struct TRowPacking {
+  static constexpr size_t kLongField = 16;
+  struct TPiece {
+    uint32_t From = 0;
+    uint32_t Bytes = 0;
+    uint32_t LongFrom = 0;
+    uint32_t LongBytes = 0;  // 0: no long field after this run
+  };
+  std::vector<TPiece> Pieces;
+  size_t MostBytes = 0;  // a row's bytes with every long field whole
+
+  // The fields of `record` (fieldsEnd: where its last field ends).
+  void Plan(const std::vector<std::pair<uint32_t, uint32_t>>& longFields, size_t fieldsEnd);
+  bool Varies() const { return Pieces.size() > 1; }
+  // Keeps the record's fields at `to` (room for MostBytes); the bytes kept.
+  size_t Pack(const uint8_t* record, uint8_t* to) const;
+  // The fields kept at `held` back into `record` (a long field's bytes
+  // past what it kept zeroed).
+  void Expand(const uint8_t* held, uint8_t* record) const;
+};
+
 // An answer's rows held in memory: the records as they would be stored, in
 // append order (the first to get record number FirstRecord), the primary
 // index's order over them, and where a forward walk over them stands.
@@ -145,10 +173,14 @@ class TPendingAnswer {
   size_t RecordSize = 0;
   // The bytes a row takes in Records: RecordSize, or fewer where each row
   // keeps only its fields (Compact): its record is then zero but for the
-  // RecordID (FirstId + its place in append order) and these HeldSize
-  // bytes from kRecordSystemSize on.
+  // RecordID (FirstId + its place in append order) and the fields Packing
+  // keeps. Rows whose long fields are cut short take up to HeldSize bytes
+  // each and Starts tells where each begins (four bytes a row, in append
+  // order); else Starts is empty and every row takes HeldSize bytes.
   size_t HeldSize = 0;
   bool Compact = false;
+  TRowPacking Packing;
+  TRecordBytes Starts;
   uint32_t FirstId = 0;
   uint32_t Count = 0;
   uint32_t FirstRecord = 0;
@@ -168,11 +200,17 @@ class TPendingAnswer {
   void CopyRecord(uint32_t k, uint8_t* to) const { CopyAppended(Appended(k), to); }
   // The i-th record in append order.
   void CopyAppended(uint32_t i, uint8_t* to) const;
-  // A compact row's record (RecordID `id`), into `to` (its padding lies in
-  // its last word).
-  static void ExpandCompact(const uint8_t* held, size_t heldSize, size_t recordSize, uint32_t id, uint8_t* to);
+  // A compact row's record (RecordID `id`), into `to`.
+  static void ExpandCompact(const uint8_t* held, const TRowPacking& packing, size_t recordSize, uint32_t id,
+                            uint8_t* to);
   // Where the k-th row of the index's order lies in Records.
-  const uint8_t* Held(uint32_t k) const { return Records.data() + static_cast<size_t>(Appended(k)) * HeldSize; }
+  const uint8_t* Held(uint32_t k) const { return HeldAppended(Appended(k)); }
+  const uint8_t* HeldAppended(uint32_t i) const {
+    if (Starts.empty()) return Records.data() + static_cast<size_t>(i) * HeldSize;
+    uint32_t start;
+    std::memcpy(&start, Starts.data() + static_cast<size_t>(i) * 4, 4);
+    return Records.data() + start;
+  }
   // The primary index's key layout (the cursor's writer's: nothing changes
   // it while the rows are held).
   const TKeyDescriptor* KeyLayout = nullptr;
@@ -257,6 +295,8 @@ class TAnswerBulkAppend {
   // The memory the held rows take: what each keeps (its fields alone when
   // compact) and the keys built for their order.
   size_t HeldBytes() const;
+  // Where the i-th held row begins in held_ (past the rows kept: the end).
+  size_t HeldOffset(size_t i) const;
   void HandOverHeld();
   // The held rows' primary keys, built as the rows come where their order
   // needs them, checked against the row before.
@@ -288,7 +328,11 @@ class TAnswerBulkAppend {
   // is zero but for RecordIDs that follow on from firstId_ (see
   // TPendingAnswer::Compact); heldSize_ is the bytes a held row takes.
   bool compact_ = false;
-  size_t heldSize_ = 0;
+  size_t heldSize_ = 0;  // a row's bytes, the most when they vary
+  TRowPacking packing_;
+  // Rows whose bytes vary: the bytes they take, and where each begins.
+  size_t heldUsed_ = 0;
+  TRecordBytes heldStarts_;
   uint64_t paddingMask_ = 0;  // the padding's bytes in a record's last word
   uint32_t firstId_ = 0;
   bool FitsCompact(const uint8_t* image) const;

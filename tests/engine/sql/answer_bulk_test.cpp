@@ -293,11 +293,10 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
     const bool pending =
         test.Bulk && test.Rows > 0 && (test.MaxHeldBytes == TAnswerBulkAppend::kMaxHeldBytes || test.StaysHeld);
     EXPECT_EQ(held.HasPendingAnswer(), pending);
-    // Narrow rows keep their fields alone unless hashed or a wrapped counter
-    // broke the run of RecordIDs.
+    // Narrow rows, and rows with a long text, keep their fields alone unless
+    // hashed or a wrapped counter broke the run of RecordIDs.
     if (pending) {
-      EXPECT_EQ(held.PendingAnswer()->Compact,
-                test.Fields.size() == narrow.size() && !test.Hash && test.LastRecordID == 0 && test.HashedAt < 0);
+      EXPECT_EQ(held.PendingAnswer()->Compact, !test.Hash && test.LastRecordID == 0 && test.HashedAt < 0);
     }
     EXPECT_EQ(held.GetRecordCount(), rows.GetRecordCount());
     ExpectSame(Walk(held), Walk(rows), "walk");
@@ -330,6 +329,102 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
       bulk.CloseCursor();
       EXPECT_TRUE(RepairTable(bulk, {.VerifyOnly = true}));
     }
+  }
+}
+
+// Long fields held without their trailing zeros come back byte for byte,
+// whatever they hold: full, empty, trailing spaces, zeros inside, bytes
+// after a terminator, a NULL's leftover value, lengths past 255. The rows
+// then take less than half their records, and the memory limit counts that.
+TEST_F(AnswerBulkTest, HeldRowsKeepTheirLongFieldsExactly) {
+  const std::vector<TFieldDefinition> fields = {
+      Field(1, "Id", dtInteger),    Field(2, "Code", dtString, 16), Field(3, "Big", dtString, 300),
+      Field(4, "Raw", dtBytes, 20), Field(5, "Price", dtFloat),     Field(6, "Tail", dtString, 40)};
+  const auto fill = [](uint8_t* value, size_t size, int pattern) {
+    std::memset(value, 0, size);
+    switch (pattern) {
+      case 0:  // empty
+        break;
+      case 1:  // no zero at all
+        std::memset(value, 'x', size);
+        break;
+      case 2:  // trailing spaces
+        std::memcpy(value, "ab   ", 5);
+        break;
+      case 3:  // a zero inside
+        std::memcpy(value, "a\0b", 3);
+        break;
+      case 4:  // the last byte alone
+        value[size - 1] = 0x80;
+        break;
+      default:  // bytes after a terminator
+        std::memcpy(value, "abc\0zz", 6);
+        break;
+    }
+  };
+  struct TCase {
+    const char* Name;
+    int HashedAt;
+    size_t MaxHeldBytes;
+    bool Held;
+    size_t Expected = 0;  // the rows the producer says may come
+  };
+  const int kRows = 700;
+  const TCase cases[] = {{"held", -1, TAnswerBulkAppend::kMaxHeldBytes, true},
+                         {"one row given a RecordHash part-way", 350, TAnswerBulkAppend::kMaxHeldBytes, true},
+                         {"memory full part-way", -1, 20000, false},
+                         // 0: half the rows' records, more than they keep.
+                         {"a limit between what the rows keep and their records", -1, 0, true},
+                         // Rows likely to be written anyway are held whole.
+                         {"more rows expected than the limit holds", -1, TAnswerBulkAppend::kMaxHeldBytes, true,
+                          TAnswerBulkAppend::kMaxHeldBytes / 100}};
+  int tables = 0;
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const TBulkCase shape{"", fields, Index({2, 1, kRecordIdFieldNumber}), {}};
+    TDataCursor& rows = NewAnswer("Exact" + std::to_string(tables++), shape);
+    TDataCursor& held = NewAnswer("Exact" + std::to_string(tables++), shape);
+    const TAppendOptions options{.Reposition = false, .SkipUniqueCheck = true, .ComputeHash = false};
+    std::vector<uint8_t> row(static_cast<size_t>(rows.RecordSize()));
+    const auto build = [&](int i, uint8_t* record) {
+      rows.InitRecord(record);
+      const int32_t id = (i * 7919) % kRows;
+      rows.SetFieldData(1, record, false, false, &id);
+      for (int n = 2; n <= static_cast<int>(fields.size()); ++n) {
+        const TFieldDefinition& field = rows.GetPhysicalFieldDef(n);
+        if (field.PhysicalSize < TRowPacking::kLongField) continue;
+        record[field.Offset] = (i + n) % 9 == 0 ? 0 : 1;  // NULL: its bytes left over
+        fill(record + field.Offset + 1, field.PhysicalSize, (i + n) % 6);
+      }
+      if (i == test.HashedAt) TDataCursor::SetRecordHash(record, rows.ComputeRecordHash(record));
+    };
+    {
+      TAnswerBulkAppend holder(held, options, TAnswerBulkAppend::kMaxKeyBytes,
+                               test.MaxHeldBytes == 0 ? static_cast<size_t>(kRows) * row.size() / 2
+                                                      : test.MaxHeldBytes);
+      holder.HoldRows();
+      holder.ReserveRows(test.Expected);
+      for (int i = 0; i < kRows; ++i) {
+        build(i, row.data());
+        rows.AppendRecord(row.data(), options);
+        // Half the rows are built where they are kept.
+        uint8_t* place = i % 2 == 0 ? holder.NextRecordBuffer() : nullptr;
+        build(i, place != nullptr ? place : row.data());
+        holder.Append(place != nullptr ? place : row.data());
+      }
+      holder.Finish();
+    }
+    ASSERT_EQ(held.HasPendingAnswer(), test.Held);
+    if (test.Held) {
+      const TPendingAnswer& pending = *held.PendingAnswer();
+      EXPECT_EQ(pending.Compact, test.HashedAt < 0 && test.Expected == 0);
+      if (pending.Compact) {
+        EXPECT_LT(pending.Records.size() + pending.Starts.size(), kRows * row.size() / 2);
+      }
+    }
+    ExpectSame(Walk(held), Walk(rows), "walk");
+    ExpectSameTables(rows, held);
+    EXPECT_FALSE(held.HasPendingAnswer());
   }
 }
 
@@ -580,7 +675,8 @@ TEST_F(AnswerBulkTest, ALookupsHeldAnswerTakesNoRoomForTheWholeTable) {
     statement.Execute(cursor, nullptr);
     return statement.RowsAffected;
   };
-  run("INSERT INTO Items VALUES (1, 'uno')");
+  // Labels as long as the field: held rows keep all of them.
+  run("INSERT INTO Items VALUES (1, '" + std::string(60, 'u') + "')");
   for (int32_t rows = 1; rows < 20000; rows *= 2)
     ASSERT_EQ(run("INSERT INTO Items SELECT Id + " + std::to_string(rows) + ", Label FROM Items"), rows);
   TQueryStatement& lookup = NewStatement();
