@@ -36,6 +36,10 @@ class TCursorFieldFront {
   // The same with the computed fields' expression trees (by position; null
   // for stored fields). The trees stay their owner's.
   void SetFieldDefs(const std::vector<TFieldDefinition>& fields, const std::vector<TExpToken*>& expressions);
+  // The list SetFieldDefs makes of the table's own fields under their own
+  // names, in order, without checking them again: the table's header check
+  // passed them when it opened. An open table's cursor only.
+  void ShowStoredFields();
   // The table field behind a cursor field of that name; nullptr when the
   // cursor field has no origin.
   const TFieldDefinition* GetPhysicalFieldDefByName(const std::string& name) const;

@@ -152,23 +152,33 @@ void TDataCursor::DropCursorState(bool keepKeyLayouts) {
 
 void TDataCursor::BuildFieldList() {
   TDataFile& data = OpenTable().DataFile();
-  std::string database = GetSession().IsServerSession() ? Directory().Name() : Directory().Path();
-  database = database.substr(0, kMaxQualifiedNameLength);
-  codec_.Fields().clear();
+  // A statement's source shows its fields under no origin: a live result
+  // replaces the list, and no other source is shown.
+  const bool named = !modes_.Answer && !modes_.NaturalOrderSource;
+  std::string database;
+  if (named) {
+    database = GetSession().IsServerSession() ? Directory().Name() : Directory().Path();
+    database.resize(std::min<size_t>(database.size(), kMaxQualifiedNameLength));
+  }
+  std::vector<TCursorField>& fields = codec_.Fields();
+  fields.clear();
   int count = data.GetFieldCount();
+  fields.reserve(static_cast<size_t>(count));
   for (int i = 1; i <= count; ++i) {
     const TFieldDefinition* field = data.GetField(i);
     if (field == nullptr) RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(i));
     TCursorField entry;
     entry.Definition = *field;
-    if (!modes_.Answer) {
-      entry.QualifiedName = (tableName_ + "." + field->Name).substr(0, kMaxQualifiedNameLength);
+    if (named) {
+      entry.QualifiedName.reserve(tableName_.size() + 1 + field->Name.size());
+      entry.QualifiedName.append(tableName_).append(1, '.').append(field->Name);
+      if (entry.QualifiedName.size() > kMaxQualifiedNameLength) entry.QualifiedName.resize(kMaxQualifiedNameLength);
       entry.OriginFieldNumber = field->FieldNumber;
       entry.OriginDatabase = database;
-    } else if (!modes_.NaturalOrderSource) {
+    } else if (!modes_.Answer || !modes_.NaturalOrderSource) {
       entry.OriginFieldNumber = field->FieldNumber;
     }
-    codec_.Fields().push_back(std::move(entry));
+    fields.push_back(std::move(entry));
   }
   codec_.ComputeSummaryFlags();
 }

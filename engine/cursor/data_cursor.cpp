@@ -222,4 +222,9 @@ void TCursorFieldFront::SetFieldDefs(const std::vector<TFieldDefinition>& defini
   if (cursor.IsOpen()) CursorSide().FieldListChanged();
 }
 
+void TCursorFieldFront::ShowStoredFields() {
+  codec_.ShowStoredFields();
+  if (OwningCursor(*this).IsOpen()) CursorSide().FieldListChanged();
+}
+
 }  // namespace korvex

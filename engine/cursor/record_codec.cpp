@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,21 @@ void TRecordCodec::SetFieldDefs(std::vector<TFieldDefinition> checked, const std
     fields_.push_back(std::move(entry));
   }
   recordSize_ = size;
+  ComputeSummaryFlags();
+}
+
+void TRecordCodec::ShowStoredFields() {
+  assert(storedSize_ != 0);
+  TouchLayout();
+  if (storedFields_.empty()) storedFields_ = std::move(fields_);
+  fields_.clear();
+  fields_.reserve(storedFields_.size());
+  for (const TCursorField& stored : storedFields_) {
+    TCursorField entry;
+    entry.Definition = stored.Definition;
+    fields_.push_back(std::move(entry));
+  }
+  recordSize_ = storedSize_;
   ComputeSummaryFlags();
 }
 

@@ -88,6 +88,10 @@ class TRecordCodec {
   // stored one is that of the stored fields. A list built from a table is
   // kept as the stored layout.
   void SetFieldDefs(std::vector<TFieldDefinition> checked, const std::vector<TExpToken*>& expressions);
+  // What SetFieldDefs gives for the stored fields' own definitions (no
+  // computed field): the list the table's layout, with no origins. Needs
+  // the stored record size (an opened table's).
+  void ShowStoredFields();
   // The summary flags below from the field list; after every change of it.
   void ComputeSummaryFlags();
   bool HasConstraints() const { return hasConstraints_; }

@@ -157,6 +157,7 @@ class TDataQuery : public TParsedQuery, public TValidatedQuery, public TQueryRun
   void DecideOrderByIndex();
   bool IsLiveResultPossible() const;
   void SetLiveFieldDefs();
+  bool ShowsStoredFields(const TDataCursor& cursor) const;
   void OpenSelectAnswerCursor();
   // The answer table's fields (the system fields of AVG and STDDEV added).
   std::vector<TFieldDefinition> AnswerFields(uint32_t& blobBlockSize);

@@ -402,6 +402,10 @@ bool TDataQuery::IsLiveResultPossible() const {
 
 void TDataQuery::SetLiveFieldDefs() {
   TDataCursor& cursor = *FirstSourceTable()->Cursor;
+  if (ShowsStoredFields(cursor)) {
+    cursor.ShowStoredFields();
+    return;
+  }
   std::vector<TFieldDefinition> fields;
   std::vector<TExpToken*> expressions;
   for (const auto& column : ResultFields) {
@@ -423,6 +427,23 @@ void TDataQuery::SetLiveFieldDefs() {
     fields.push_back(field);
   }
   cursor.SetFieldDefs(fields, expressions);
+}
+
+// Every field of the table, in its order, under its own name: the columns
+// SetLiveFieldDefs would give the table's definitions unchanged.
+bool TDataQuery::ShowsStoredFields(const TDataCursor& cursor) const {
+  if (cursor.Modes().Restructure) return false;
+  const std::vector<TCursorField>& stored = cursor.Codec().StoredFields();
+  if (ResultFields.size() != stored.size()) return false;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const TResultField& column = *ResultFields[i];
+    const TFieldDefinition& field = stored[i].Definition;
+    const auto number = static_cast<int32_t>(i + 1);
+    if (column.Calculated || column.Aggregate != agNone || column.SourceFieldNumber != number ||
+        column.ResultFieldNumber != number || field.FieldNumber != number || column.ColumnName != field.Name)
+      return false;
+  }
+  return true;
 }
 
 void TDataQuery::OpenSelectAnswerCursor() {

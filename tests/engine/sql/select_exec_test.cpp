@@ -713,12 +713,20 @@ TEST_F(SelectExecution, ALiveResultShowsTheRowsOfEachExecutionsParameters) {
 // list's columns, table columns in its order and the calculated ones
 // evaluated for each record, with the values, NULLs and types of the canned
 // result, also with parameters and across executions.
+// Also the table's own columns: all of them in order under their own names
+// take the table's definitions as they are; an alias, another order or a
+// column less must not.
 TEST_F(SelectExecution, ALiveResultComputesItsCalculatedColumnsAsTheCannedOneDoes) {
   struct Case {
     const char* Sql;
     std::vector<std::vector<TParam>> Runs;
   };
   const Case cases[] = {
+      {"SELECT * FROM Sales WHERE Qty < 40", {{}}},
+      {"SELECT Id, Name, Qty, Cat, Price, Amount, Day, Note FROM Sales WHERE Cat = 3", {{}}},
+      {"SELECT Id, Name, Qty, Cat, Price, Amount, Day, Note AS Nota FROM Sales WHERE Cat = 3", {{}}},
+      {"SELECT Id, Name, Qty, Cat, Price, Amount, Note, Day FROM Sales WHERE Cat = 3", {{}}},
+      {"SELECT Id, Name, Qty, Cat, Price, Amount, Day FROM Sales WHERE Cat = 3", {{}}},
       {"SELECT Name, Id, Cat, Qty * 2 FROM Sales WHERE Qty < 40", {{}}},
       {"SELECT Id, Price / 4 AS Quarter, Amount * 2, UPPER(Name), Cat + 1, Note || 'x', Day + 1, Qty > 500, 'k' "
        "FROM Sales WHERE Cat = 3",
@@ -751,6 +759,7 @@ TEST_F(SelectExecution, ALiveResultComputesItsCalculatedColumnsAsTheCannedOneDoe
       for (int n = 1; n <= shown->FieldCount(); ++n) {
         EXPECT_EQ(shown->GetFieldDef(n).DataType, copied->GetFieldDef(n).DataType) << c.Sql << " column " << n;
         EXPECT_EQ(shown->GetFieldDef(n).Name, copied->GetFieldDef(n).Name) << c.Sql << " column " << n;
+        EXPECT_EQ(shown->GetFieldDef(n).Size, copied->GetFieldDef(n).Size) << c.Sql << " column " << n;
       }
     }
   }
