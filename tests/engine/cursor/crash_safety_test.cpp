@@ -570,7 +570,9 @@ namespace {
 // and transactions over both) while the test kills one of them with SIGKILL
 // every few tens of milliseconds and starts it again. Every incarnation lists
 // its records when it starts: they must be what the acknowledged changes
-// made, with the one change in flight either whole or absent. At the end the
+// made, with the one change in flight either whole or absent. Every few
+// groups it reads them back (natural order and by key) and says "wrong"
+// for any that differ from its own changes. At the end the
 // tables pass the sweep's checks and hold every acknowledged change.
 // It runs for a few seconds in every test run; KORVEX_CRASH_STRESS_SECONDS
 // sets the length (scripts/crash_stress.sh runs it long).
@@ -654,14 +656,15 @@ void ReplayLog(const std::string& path, int worker, Model& model, std::vector<Ch
     } else if (text.rfind("ok ", 0) == 0) {
       Apply(current, model);
       inFlight = false;
-    } else if (text.rfind("fail ", 0) == 0) {
-      inFlight = false;
+    } else if (text.rfind("fail ", 0) == 0 || text.rfind("checkfail ", 0) == 0) {
+      const bool check = text[0] == 'c';
+      if (!check) inFlight = false;
       long long group = 0;
       unsigned code = 0;
-      if (std::sscanf(text.c_str(), "fail %lld %u", &group, &code) == 2) {
+      if (std::sscanf(text.c_str() + (check ? 5 : 0), "fail %lld %u", &group, &code) == 2) {
         EXPECT_TRUE(LockFailure(code)) << "worker " << worker << ", incarnation " << incarnation << ": " << text;
       }
-    } else if (text.rfind("error ", 0) == 0) {
+    } else if (text.rfind("error ", 0) == 0 || text.rfind("wrong ", 0) == 0) {
       ADD_FAILURE() << "worker " << worker << ", incarnation " << incarnation << ": " << text;
     }
   }

@@ -33,7 +33,9 @@
 //       first one line "have <table> <id> <amount>" per own record, then for
 //       each change group "op <n> <change>;..." before and "ok <n>" (or
 //       "fail <n> <code>") after it, a change being "A|M|D <table> <id>
-//       <amount>"; every fourth group is a transaction over both tables.
+//       <amount>"; every fourth group is a transaction over both tables;
+//       after every third it reads its records back ("wrong" lines when
+//       they differ from its changes, see CheckOwn).
 //
 // Both tables: Id INTEGER (primary index), Name STRING(12) (unique index
 // "ByName"), Amount INTEGER (index "ByAmount"), with "blob" also a memo
@@ -49,6 +51,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,10 +136,13 @@ class Writer {
     cursor_.DeleteRecord(record_.data(), false);
     return true;
   }
-  // Id and amount of every record with an id in [low, high].
-  std::vector<std::pair<int32_t, int32_t>> Rows(int32_t low, int32_t high) {
+  // Id and amount of every record with an id in [low, high], in natural
+  // order, or by the primary index (keyed); `slots` gets the record number
+  // of every id read.
+  std::vector<std::pair<int32_t, int32_t>> Rows(int32_t low, int32_t high, bool keyed = false,
+                                                std::map<int32_t, int32_t>* slots = nullptr) {
     std::vector<std::pair<int32_t, int32_t>> rows;
-    cursor_.SetIndexNumber(TDataCursor::kNaturalOrder);
+    cursor_.SetIndexNumber(keyed ? 0 : TDataCursor::kNaturalOrder);
     cursor_.SetToBegin();
     uint8_t* record = record_.data();
     while (cursor_.GetNextRecord(record) == TDataCursor::kResultOk) {
@@ -145,11 +151,14 @@ class Writer {
       bool isNull = false;
       cursor_.GetFieldData(1, record, isNull, &id);
       cursor_.GetFieldData(3, record, isNull, &amount);
+      if (slots != nullptr) (*slots)[id] = cursor_.GetPhysicalRecordNumber();
       if (id >= low && id <= high) rows.emplace_back(id, amount);
     }
     cursor_.SetIndexNumber(0);
     return rows;
   }
+  // The record number the primary index gives the id (0: not found).
+  int32_t SlotOf(int32_t id) { return Seek(id) ? cursor_.GetPhysicalRecordNumber() : 0; }
 
  private:
   void Put(uint8_t* record, int32_t id, int32_t amount) {
@@ -235,6 +244,45 @@ int RunSelf(const std::vector<std::string>& arguments) {
   return status;
 }
 
+// A stress worker's records: (table, id) to amount.
+using OwnRecords = std::map<std::pair<int, int32_t>, int32_t>;
+
+// Reads the worker's records of both tables back (natural order, then by
+// the primary index) and prints "wrong <group> <order> <table> <id> <read>
+// <own> at <record number>" for each that differs from `own` (-1: none),
+// then "wrong <group> again right|wrong" from a second read (the reader's
+// fault or the files'). The others' writes between the reads change none
+// of them. "checkfail <group> <code>" when a read fails.
+void CheckOwn(Writer* const writers[2], const OwnRecords& own, int32_t low, int32_t high, int64_t group) {
+  const char* names[2] = {"T", "U"};
+  try {
+    for (const bool keyed : {false, true})
+      for (int table = 0; table < 2; ++table) {
+        std::map<int32_t, int32_t> slots;
+        std::map<int32_t, int32_t> read;
+        std::map<int32_t, int32_t> should;
+        for (const auto& [id, amount] : writers[table]->Rows(low, high, keyed, &slots)) read[id] = amount;
+        for (const auto& [key, amount] : own)
+          if (key.first == table) should[key.second] = amount;
+        if (read == should) continue;
+        for (int32_t id = low; id <= high; ++id) {
+          const int32_t is = read.contains(id) ? read[id] : -1;
+          const int32_t want = should.contains(id) ? should[id] : -1;
+          if (is != want)
+            std::printf("wrong %lld %s %s %d %d %d at %d\n", static_cast<long long>(group),
+                        keyed ? "keyed" : "natural", names[table], id, is, want,
+                        slots.contains(id) ? slots[id] : writers[table]->SlotOf(id));
+        }
+        std::map<int32_t, int32_t> again;
+        for (const auto& [id, amount] : writers[table]->Rows(low, high, keyed)) again[id] = amount;
+        std::printf("wrong %lld again %s\n", static_cast<long long>(group), again == should ? "right" : "wrong");
+      }
+  } catch (const EKORVEXEngineError& error) {
+    std::printf("checkfail %lld %u\n", static_cast<long long>(group), error.ErrorCode());
+  }
+  std::fflush(stdout);
+}
+
 // SIGUSR1 asks a stress worker to stop between two change groups.
 volatile sig_atomic_t stopAsked = 0;
 
@@ -248,13 +296,15 @@ int Stress(TDataDirectory& directory, int32_t worker, uint32_t seed) {
   const int32_t low = worker * 100000 + 1;
   const int32_t high = worker * 100000 + 99999;
   std::vector<int32_t> own[2];
+  OwnRecords amounts;
   int32_t next = low;
-  Writer* writers[2] = {&t, &u};
+  Writer* const writers[2] = {&t, &u};
   const char* names[2] = {"T", "U"};
   for (int table = 0; table < 2; ++table)
     for (const auto& [id, amount] : writers[table]->Rows(low, high)) {
       std::printf("have %s %d %d\n", names[table], id, amount);
       own[table].push_back(id);
+      amounts[{table, id}] = amount;
       next = std::max(next, id + 1);
     }
   std::fflush(stdout);
@@ -322,9 +372,13 @@ int Stress(TDataDirectory& directory, int32_t worker, uint32_t seed) {
       std::vector<int32_t>& ids = own[change.table];
       if (change.kind == 'A') ids.push_back(change.id);
       if (change.kind == 'D') ids.erase(std::find(ids.begin(), ids.end(), change.id));
+      if (change.kind == 'D') amounts.erase({change.table, change.id});
+      else amounts[{change.table, change.id}] = change.amount;
     }
     std::printf("ok %lld\n", static_cast<long long>(group));
     std::fflush(stdout);
+    // Every third group (after single writes and transactions alike).
+    if (group % 3 == 0) CheckOwn(writers, amounts, low, high, group);
   }
   return 0;
 }
