@@ -263,10 +263,12 @@ int32_t TCursorRecordFront::GetRecordCount() const {
 }
 
 uint16_t TLocalCursor::GetNextRecord(uint8_t* record) {
+  TCursorNavigator& nav = cursor_.Navigator();
+  nav.ForgetResyncStep();
   TReadLockScope read(cursor_);
   if (cursor_.Bof()) {
     cursor_.GotoFirst();
-  } else {
+  } else if (!nav.TakeResyncStep(true)) {
     cursor_.MoveBy(1);
   }
   cursor_.ReadCurrentRecord(kForward);
@@ -283,10 +285,12 @@ uint16_t TLocalCursor::GetNextRecord(uint8_t* record) {
 }
 
 uint16_t TLocalCursor::GetPriorRecord(uint8_t* record) {
+  TCursorNavigator& nav = cursor_.Navigator();
+  nav.ForgetResyncStep();
   TReadLockScope read(cursor_);
   if (cursor_.Eof()) {
     cursor_.GotoLast();
-  } else {
+  } else if (!nav.TakeResyncStep(false)) {
     cursor_.MoveBy(-1);
   }
   cursor_.ReadCurrentRecord(kBackward);

@@ -781,6 +781,28 @@ void TCursorNavigator::Reposition() {
   SkipUnaccepted(kNoDirection);
 }
 
+void TCursorNavigator::RepositionAfterChange() {
+  resyncStep_ = 0;
+  const bool placed = !bof_ && !eof_ && physicalRecord_ > 0;
+  const int32_t before = physicalRecord_;
+  const bool keyed = !IsNaturalOrder() && !keys_.IsEmpty();
+  TKeyBuffer key{};
+  if (placed && keyed) BuildKey(currentRecord_.data(), key.data());
+  Reposition();
+  if (!placed || bof_ || eof_ || physicalRecord_ <= 0) return;
+  // Where the cursor stands now against its record, in the walk's order.
+  int order = 0;
+  if (keyed) {
+    TKeyBuffer now{};
+    BuildKey(currentRecord_.data(), now.data());
+    order = keys_.CompareKeys(now.data(), key.data(), keys_.KeyLength);
+    if (reversed_) order = -order;
+  } else if (IsNaturalOrder()) {
+    order = physicalRecord_ > before ? 1 : physicalRecord_ < before ? -1 : 0;
+  }
+  resyncStep_ = static_cast<int8_t>(order > 0 ? 1 : order < 0 ? -1 : 0);
+}
+
 void TCursorNavigator::Refresh() {
   TDataTable* table = table_.Get();
   if (modes_.Unshared() || table == nullptr) return;

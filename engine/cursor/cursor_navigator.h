@@ -295,6 +295,21 @@ class TCursorNavigator {
   // Finds the current record again after a change of the table, the index,
   // the range or the filters, and reads it.
   void Reposition();
+  // Reposition after another user's change. When the record the cursor
+  // stood on is gone (or no longer shown), it stands on a neighbour not
+  // shown yet: the next one in the walk's order, or at the end the one
+  // before; the walk's step towards it is taken already (TakeResyncStep),
+  // so a walk neither skips it nor shows a record twice.
+  void RepositionAfterChange();
+  // Whether the last resync took the step of the walk's read that follows
+  // (`forward`, else back); once. A walk's step forgets an earlier
+  // operation's (whose record was shown) before it syncs.
+  bool TakeResyncStep(bool forward) {
+    const int8_t step = resyncStep_;
+    resyncStep_ = 0;
+    return step == (forward ? 1 : -1);
+  }
+  void ForgetResyncStep() { resyncStep_ = 0; }
   void RepositionByKey();
   void RepositionPhysical();
   // Brings the cursor up to date with other users' changes: under the read
@@ -511,6 +526,8 @@ class TCursorNavigator {
   bool eof_ = false;
   int32_t keyListIndex_ = 0;
   bool keyListEntryRemoved_ = false;
+  // RepositionAfterChange's step: 1 forward, -1 back, 0 none.
+  int8_t resyncStep_ = 0;
   bool rangeActive_ = false;
   TKeyBuffer rangeStartKey_{};
   TKeyBuffer rangeEndKey_{};

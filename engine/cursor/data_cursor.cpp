@@ -106,7 +106,7 @@ void TCursorLockFront::RealignAfterChange() {
   TDataCursor& cursor = OwningCursor(*this);
   if (cursor.Modes().VerifyOpen || cursor.Navigator().Opening()) return;
   cursor.RebuildFilterState();
-  cursor.Reposition();
+  cursor.Navigator().RepositionAfterChange();
 }
 
 bool TCursorLockFront::CallbackFilterActive() const { return OwningCursor(*this).Navigator().HasActiveCallbackFilter(); }

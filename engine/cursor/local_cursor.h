@@ -142,8 +142,12 @@ class TLocalCursor final : public TCursorSide {
   bool LocateByFilter(const TCursorLocateOptions& options);
   // The shared steps of the block reads: slots start..count forwards, or
   // count..1 backwards (compact moves what a short read filled to the front).
-  uint16_t ReadRecordsForward(int32_t start, int32_t& count, uint8_t* records, uint8_t* bookmarks);
-  uint16_t ReadRecordsBackward(int32_t& count, uint8_t* records, uint8_t* bookmarks, bool compact);
+  // With stepTaken the first record read is the one the cursor stands on
+  // (a resync stood on it in place of the record gone: TakeResyncStep).
+  uint16_t ReadRecordsForward(int32_t start, int32_t& count, uint8_t* records, uint8_t* bookmarks,
+                              bool stepTaken = false);
+  uint16_t ReadRecordsBackward(int32_t& count, uint8_t* records, uint8_t* bookmarks, bool compact,
+                               bool stepTaken = false);
   uint8_t* BlockRecord(uint8_t* records, int32_t slot) const;
   uint8_t* BlockBookmark(uint8_t* bookmarks, int32_t slot) const;
   void FillBlockFields(uint8_t* record, const uint8_t* values, const TBlockBlobs& blobs);

@@ -2,6 +2,7 @@
 // by one call, with a result per record instead of an exception.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/values/byte_order.h"
 #include "engine/values/engine_error.h"
@@ -47,16 +48,18 @@ uint8_t* TLocalCursor::BlockBookmark(uint8_t* bookmarks, int32_t slot) const {
 
 // ---- Reading ------------------------------------------------------------------------
 
-uint16_t TLocalCursor::ReadRecordsForward(int32_t start, int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+uint16_t TLocalCursor::ReadRecordsForward(int32_t start, int32_t& count, uint8_t* records, uint8_t* bookmarks,
+                                          bool stepTaken) {
   if (count < start) {
     count = std::max(start - 1, 0);
     return TDataCursor::kResultOk;
   }
   const int32_t bookmarkSize = cursor_.GetBookmarkSize();
   for (int32_t slot = start; slot <= count; ++slot) {
+    const bool taken = std::exchange(stepTaken, false);
     if (cursor_.Bof()) {
       cursor_.GotoFirst();
-    } else if (!cursor_.Eof()) {
+    } else if (!cursor_.Eof() && !taken) {
       cursor_.MoveBy(1);
     }
     cursor_.ReadCurrentRecord(kForward);
@@ -75,15 +78,17 @@ uint16_t TLocalCursor::ReadRecordsForward(int32_t start, int32_t& count, uint8_t
   return TDataCursor::kResultOk;
 }
 
-uint16_t TLocalCursor::ReadRecordsBackward(int32_t& count, uint8_t* records, uint8_t* bookmarks, bool compact) {
+uint16_t TLocalCursor::ReadRecordsBackward(int32_t& count, uint8_t* records, uint8_t* bookmarks, bool compact,
+                                           bool stepTaken) {
   const int32_t wanted = std::max(count, 0);
   const int32_t bookmarkSize = cursor_.GetBookmarkSize();
   uint16_t result = TDataCursor::kResultOk;
   int32_t filled = 0;
   for (int32_t slot = wanted; slot >= 1; --slot) {
+    const bool taken = std::exchange(stepTaken, false);
     if (cursor_.Eof()) {
       cursor_.GotoLast();
-    } else if (!cursor_.Bof()) {
+    } else if (!cursor_.Bof() && !taken) {
       cursor_.MoveBy(-1);
     }
     cursor_.ReadCurrentRecord(kBackward);
@@ -121,15 +126,19 @@ uint16_t TLocalCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* records, ui
 }
 
 uint16_t TLocalCursor::ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  TCursorNavigator& nav = cursor_.Navigator();
+  nav.ForgetResyncStep();
   TReadLockScope read(cursor_);
-  const uint16_t result = ReadRecordsForward(1, count, records, bookmarks);
+  const uint16_t result = ReadRecordsForward(1, count, records, bookmarks, nav.TakeResyncStep(true));
   read.Release();
   return result;
 }
 
 uint16_t TLocalCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  TCursorNavigator& nav = cursor_.Navigator();
+  nav.ForgetResyncStep();
   TReadLockScope read(cursor_);
-  const uint16_t result = ReadRecordsBackward(count, records, bookmarks, true);
+  const uint16_t result = ReadRecordsBackward(count, records, bookmarks, true, nav.TakeResyncStep(false));
   read.Release();
   return result;
 }

@@ -865,6 +865,85 @@ TEST_F(SharedTable, NoEscalationOverRecordLocksOfOthers) {
 // process that wants the write lock while the scan runs gets it and commits
 // midway (the old scan held the lock throughout and the writer gave up), and
 // the cursor then shows the table as the writer left it, never a mix.
+// A walk whose record another user deletes (or whose next records) between
+// two steps goes on with the first record after it still there, backward
+// as forward, in natural order and by an index (reversed too); it stood on
+// that record and stepped past it.
+TEST_F(SharedTable, AWalkGoesOnPastItsRecordThatAnotherUserDeleted) {
+  enum TOrder { kNatural, kIndex, kReversed };
+  struct Case {
+    bool Strict;
+    TOrder Order;
+    bool Forward;
+    std::vector<int32_t> Deleted;
+    std::vector<int32_t> Shown;
+    // Steps by block reads of one record.
+    bool Blocks = false;
+  };
+  const Case cases[] = {
+      {true, kNatural, true, {2}, {1, 2, 3, 4, 5}},       {true, kIndex, true, {2}, {1, 2, 3, 4, 5}},
+      {true, kNatural, true, {2, 3}, {1, 2, 4, 5}},       {true, kIndex, true, {2, 3}, {1, 2, 4, 5}},
+      {true, kNatural, false, {4}, {5, 4, 3, 2, 1}},      {true, kIndex, false, {4}, {5, 4, 3, 2, 1}},
+      {true, kReversed, true, {4}, {5, 4, 3, 2, 1}},      {true, kReversed, false, {2}, {1, 2, 3, 4, 5}},
+      {true, kNatural, true, {2, 3, 4, 5}, {1, 2}},       {false, kNatural, true, {2, 3}, {1, 2, 4, 5}},
+      {false, kIndex, true, {2, 3}, {1, 2, 4, 5}},        {true, kNatural, true, {2}, {1, 2, 3, 4, 5}, true},
+      {true, kReversed, false, {2}, {1, 2, 3, 4, 5}, true},
+  };
+  int table = 0;
+  for (const Case& c : cases) {
+    const std::string name = "Walk" + std::to_string(++table);
+    SCOPED_TRACE(name);
+    WriteEmptyTable(name, {Field(1, "Code", dtInteger), Field(kNameField, "Name", dtString, 20)});
+    session_->SetStrictChangeDetection(c.Strict);
+    TDataCursor& mine = NewCursor(name);
+    mine.OpenCursor();
+    AppendRecords(mine, 5);
+    mine.Navigator().SetIndexNumber(c.Order == kNatural ? TDataCursor::kNaturalOrder : 0, c.Order == kReversed);
+    std::vector<uint8_t> record = mine.NewRecord();
+    std::vector<uint8_t> bookmark(static_cast<size_t>(mine.GetBookmarkSize()));
+    auto step = [&] {
+      int32_t count = 1;
+      uint16_t result = 0;
+      if (!c.Blocks) {
+        result = c.Forward ? mine.GetNextRecord(record.data()) : mine.GetPriorRecord(record.data());
+      } else {
+        result = c.Forward ? mine.ReadNextRecordBlock(count, record.data(), bookmark.data())
+                           : mine.ReadPriorRecordBlock(count, record.data(), bookmark.data());
+        if (count != 1) result = TDataCursor::kResultEndOfTable;
+      }
+      int32_t code = 0;
+      bool isNull = true;
+      if (result == TDataCursor::kResultOk) mine.GetFieldData(1, record.data(), isNull, &code);
+      return code;
+    };
+    c.Forward ? mine.SetToBegin() : mine.SetToEnd();
+    std::vector<int32_t> shown{step(), step()};
+
+    otherCursors_.push_back(std::make_unique<TDataCursor>(*otherDirectory_));
+    TDataCursor& other = *otherCursors_.back();
+    other.SetTableName(name);
+    other.OpenCursor();
+    other.SetIndexNumber(TDataCursor::kNaturalOrder);
+    std::vector<uint8_t> theirs = other.NewRecord();
+    for (const int32_t code : c.Deleted) {
+      other.SetToBegin();
+      int32_t at = 0;
+      while (at != code) {
+        ASSERT_EQ(other.GetNextRecord(theirs.data()), TDataCursor::kResultOk);
+        bool isNull = true;
+        other.GetFieldData(1, theirs.data(), isNull, &at);
+      }
+      other.DeleteRecord(theirs.data(), false);
+    }
+    // Without strict detection the walk sees the change at its next miss.
+    if (!c.Strict) mine.CheckForChanges();
+    mine.ReadUnlockTable();
+    for (int32_t code; (code = step()) != 0;) shown.push_back(code);
+    EXPECT_EQ(shown, c.Shown);
+  }
+  session_->SetStrictChangeDetection(false);
+}
+
 TEST_F(SharedTable, FilterScansLetAWriterCommitMidway) {
   constexpr int32_t kRecords = 2000;
   for (bool strict : {false, true}) {
