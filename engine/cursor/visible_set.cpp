@@ -94,6 +94,9 @@ bool TVisibleSet::WantsKeyList(int32_t visibleCount, int32_t physicalCount, int3
 }
 
 void TVisibleSet::ClearVisibleKeys() {
+  // A one-key result's list is made again every execution: its entry's
+  // bytes serve the next first entry.
+  if (!VisibleKeys.empty() && spareEntry_.capacity() == 0) spareEntry_ = std::move(VisibleKeys.front());
   VisibleKeys.clear();
   VisibleKeysIndex = -1;
 }
@@ -105,7 +108,9 @@ int32_t TVisibleSet::EntryRecord(const std::vector<uint8_t>& entry, int32_t keyL
 }
 
 void TVisibleSet::AddEntry(const uint8_t* key, int32_t recordNumber, int32_t keyLength) {
-  std::vector<uint8_t> entry(static_cast<size_t>(keyLength) + 4);
+  std::vector<uint8_t> entry = std::move(spareEntry_);
+  spareEntry_.clear();
+  entry.resize(static_cast<size_t>(keyLength) + 4);
   std::memcpy(entry.data(), key, static_cast<size_t>(keyLength));
   std::memcpy(entry.data() + keyLength, &recordNumber, 4);
   VisibleKeys.push_back(std::move(entry));

@@ -84,6 +84,8 @@ class TVisibleSet {
  private:
   std::shared_ptr<const TRecordsBitmap> shared_;
   TRecordsBitmap own_;
+  // The bytes of a cleared list's first entry, for the next one added.
+  std::vector<uint8_t> spareEntry_;
 
   void AddEntry(const uint8_t* key, int32_t recordNumber, int32_t keyLength);
   void SortVisibleKeys(const TKeyDescriptor& keys);
