@@ -102,7 +102,7 @@ TNewTableOptions NewTableOptions(const TDataQuery& query) {
 }
 
 TIndexDefinitions StatementIndexes(const TDataQuery& query) {
-  TIndexDefinitions indexes = query.IndexDefinitions;
+  TIndexDefinitions indexes = query.IndexDefinitions.All();
   indexes[kFullTextSlot] = query.TextIndexDefinition;
   return indexes;
 }

@@ -30,6 +30,27 @@ class TDataDirectory;
 class TFilter;
 class TSourceTable;
 
+// The index slots of CREATE and ALTER, made at their first use: other
+// statements never touch them (32 definitions to make and free).
+class TStatementIndexes {
+ public:
+  TIndexDefinition& operator[](size_t slot) { return Slots()[slot]; }
+  const TIndexDefinition& operator[](size_t slot) const {
+    static const TIndexDefinition kNone{};
+    return slots_ ? (*slots_)[slot] : kNone;
+  }
+  // Every slot empty.
+  void Clear() { Slots().fill(TIndexDefinition()); }
+  TIndexDefinitions All() const { return slots_ ? *slots_ : TIndexDefinitions{}; }
+
+ private:
+  TIndexDefinitions& Slots() {
+    if (!slots_) slots_ = std::make_unique<TIndexDefinitions>();
+    return *slots_;
+  }
+  std::unique_ptr<TIndexDefinitions> slots_;
+};
+
 struct TValidatedQuery {
   // ---- result --------------------------------------------------------------
   bool LiveResult = false;
@@ -58,7 +79,7 @@ struct TValidatedQuery {
 
   // ---- definition records ----------------------------------------------------
   std::vector<TFieldDefinition> FieldDefinitions;  // [0] is field 1
-  TIndexDefinitions IndexDefinitions{};            // slot 0 primary, then secondary
+  TStatementIndexes IndexDefinitions;              // slot 0 primary, then secondary
   int IndexDefinitionCount = 0;                    // number of the last slot used
   TIndexDefinition TextIndexDefinition{};
   bool DefinitionsBuilt = false;

@@ -523,7 +523,7 @@ void TDataQuery::BuildCreateDefinitions() {
     CreateFields[i]->FieldNumber = static_cast<uint16_t>(i + 1);
     FillFieldDefinition(FieldDefinitions[i], *CreateFields[i], static_cast<int>(i + 1));
   }
-  IndexDefinitions.fill(TIndexDefinition());
+  IndexDefinitions.Clear();
   for (size_t i = 0; i < CreateIndexes.size(); ++i)
     ResolveIndexColumns(IndexDefinitions[i], *CreateIndexes[i], true, FieldDefinitions);
   if (CreateIndexes.empty())
@@ -552,7 +552,7 @@ void TDataQuery::BuildCreateIndexDefinition() {
   CursorCloser closer(cursor);
   std::vector<TFieldDefinition> fields;
   for (int n = 1; n <= cursor.FieldCount(); ++n) fields.push_back(cursor.GetFieldDef(n));
-  IndexDefinitions.fill(TIndexDefinition());
+  IndexDefinitions.Clear();
   ResolveIndexColumns(IndexDefinitions[0], *CreateIndexes[0], true, fields);
   IndexDefinitionCount = 0;
   DefinitionsBuilt = true;
@@ -694,7 +694,7 @@ void TDataQuery::BuildAlterDefinitions() {
     }
   }
 
-  IndexDefinitions.fill(TIndexDefinition());
+  IndexDefinitions.Clear();
   IndexDefinitionCount = cursor.GetIndexCount();
   for (int slot = 0; slot <= IndexDefinitionCount && slot < kMaxDefinedIndexes; ++slot)
     IndexDefinitions[static_cast<size_t>(slot)] = cursor.GetIndexDef(slot);
