@@ -448,6 +448,7 @@ void TIndexTree::AddKey(const uint8_t* key, int32_t recordNumber) {
     store_.SetRootPage(page->GetPageNumber());
     return;
   }
+  if (AddAlongAbsentPath(key, recordNumber)) return;
   level_ = 1;
   uint32_t number = root;
   const KeySearch search(*this, key);
@@ -924,20 +925,56 @@ void TIndexTree::FreeIndexPages(uint32_t pageNumber) {
 // Searches and walks --------------------------------------------------------------
 
 bool TIndexTree::FindExactKey(const uint8_t* key) {
-  // A descent that keeps nothing and counts no ordinal.
-  uint32_t number = store_.GetRootPage();
-  if (number == 0) return false;
+  // A descent that counts no ordinal; it keeps its slots for AddKey.
+  absent_.Stamp = 0;
+  const uint32_t root = store_.GetRootPage();
+  if (root == 0) return false;
   const KeySearch search(*this, key);
+  uint32_t number = root;
   for (int level = 1;; ++level) {
     if (level > kMaxTreeLevels) Corrupt();
     PageRef page(store_, FetchForWrite(number));
     const KeyReader keys(*page);
     if (keys.Count() == 0) Corrupt();
-    const int32_t slot = std::max(1, search.LastNotGreater(keys));
+    const int32_t found = search.LastNotGreater(keys);
+    const int32_t slot = std::max(1, found);
+    absent_.Path[level] = {number, found};
     const uint8_t type = page->GetPageType();
-    if (IsLeafType(type)) return SameKey(keys.Key(slot), key);
+    if (IsLeafType(type)) {
+      if (SameKey(keys.Key(slot), key)) return true;
+      page.Release();
+      absent_.Root = root;
+      absent_.Levels = level;
+      absent_.Key.assign(key, key + keys_.KeyLength);
+      absent_.Stamp = store_.ChangeStamp();
+      return false;
+    }
     if (!IsInnerType(type)) Corrupt();
     number = static_cast<uint32_t>(keys.Number(slot));
+  }
+}
+
+bool TIndexTree::AddAlongAbsentPath(const uint8_t* key, int32_t recordNumber) {
+  const uint64_t stamp = std::exchange(absent_.Stamp, 0);
+  if (stamp == 0 || stamp != store_.ChangeStamp() || absent_.Root != store_.GetRootPage() ||
+      std::memcmp(absent_.Key.data(), key, static_cast<size_t>(keys_.KeyLength)) != 0)
+    return false;
+  // Every page holds what the descent saw: AddKey's descent, without the
+  // searches.
+  for (level_ = 1;; ++level_) {
+    const PathLevel step = absent_.Path[level_];
+    PageRef page(store_, FetchForWrite(step.Page));
+    const uint8_t type = page->GetPageType();
+    path_[level_] = step;
+    if (level_ == absent_.Levels) {
+      if (!IsLeafType(type)) Corrupt();
+      InsertIntoPage(level_, key, 0, recordNumber, 0, page.Take());
+      return true;
+    }
+    if (!IsInnerType(type)) Corrupt();
+    const int32_t slot = std::max(1, step.Slot);
+    path_[level_].Slot = slot;
+    page->AddToKeySubCount(slot, 1);
   }
 }
 

@@ -219,6 +219,9 @@ class TIndexTree {
   bool DeleteKeyIfPresent(const uint8_t* key);
   void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber);
   bool KeyExists(const uint8_t* key) { return FindExactKey(key); }
+  // Whether an entry equals the key. When none does, the descent is kept:
+  // an AddKey of the same key while no page changed since (the store's
+  // change stamp) takes its slots instead of searching each page again.
   bool FindExactKey(const uint8_t* key);
   // Returns the pages of the subtree to the free-page chain, children first.
   void FreeIndexPages(uint32_t pageNumber);
@@ -349,6 +352,19 @@ class TIndexTree {
   TIndexPageStore& store_;
   PathLevel path_[kMaxTreeLevels + 1];
   int level_ = 0;
+  // The last FindExactKey that found no equal entry: its root, the page and
+  // search result of each level (leaf at Levels), the store's stamp after
+  // it (0: nothing kept) and the key.
+  struct AbsentKey {
+    uint64_t Stamp = 0;
+    uint32_t Root = 0;
+    int Levels = 0;
+    PathLevel Path[kMaxTreeLevels + 1];
+    std::vector<uint8_t> Key;
+  };
+  AbsentKey absent_;
+  // AddKey along absent_'s descent; false when it does not hold for the key.
+  bool AddAlongAbsentPath(const uint8_t* key, int32_t recordNumber);
   std::vector<uint8_t> parentKey_;  // UpdateParentKey's copy of the key
 };
 

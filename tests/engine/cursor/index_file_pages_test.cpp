@@ -151,6 +151,35 @@ TEST_F(IndexFilePagesTest, TreeLivesInTheIndexFileAndSurvivesReopening) {
   EXPECT_EQ(free, index->GetUnitCount());
 }
 
+// A check that finds no entry keeps its descent for the add of the same
+// key; a change in between (an entry added just before the key through
+// another tree over the same pages) makes the add search again.
+TEST_F(IndexFilePagesTest, AnAddTakesItsCheckedDescentOnlyWhileNoPageChanged) {
+  const int32_t n = 3000;
+  TIndexFilePages pages(*index, nullptr, 1);
+  TIndexTree tree(keys, pages);
+  TIndexTree other(keys, pages);
+  std::vector<int32_t> order(static_cast<size_t>(n));
+  std::iota(order.begin(), order.end(), 1);
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  int32_t added = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const int32_t r = order[i];
+    const std::vector<uint8_t> key = Key(r % 97, n + r);
+    ASSERT_FALSE(tree.FindExactKey(key.data()));
+    if (i % 3 == 0) {
+      other.AddKey(Key(r % 97, r).data(), r);
+      ++added;
+    }
+    tree.AddKey(key.data(), n + r);
+    ASSERT_TRUE(tree.FindExactKey(key.data()));
+  }
+  ASSERT_TRUE(tree.VerifyTree(2 * n));
+  int32_t count = 0;
+  ASSERT_TRUE(tree.CountKeys(count));
+  EXPECT_EQ(count, n + added);
+}
+
 // A view let go twice lets its page go once, and a store lets go only its
 // own views: another holder of the same page keeps its pin.
 TEST_F(IndexFilePagesTest, APageLetGoTwiceKeepsTheOtherHoldersPin) {
