@@ -75,7 +75,7 @@ class TTreeLoader {
  public:
   TTreeLoader(TIndexPageStore& store, const TKeyDescriptor& layout) : store_(store), layout_(layout) {}
 
-  void Load(const uint8_t* keys, const int32_t* numbers, const std::vector<uint32_t>& order) {
+  void Load(const uint8_t* keys, const int32_t* numbers, const TRowOrder& order) {
     const auto length = static_cast<size_t>(layout_.KeyLength);
     TLevelPages level = LoadLeaves(keys, numbers, order, length);
     while (level.Size() > 1) level = LoadInnerLevel(level);
@@ -106,7 +106,7 @@ class TTreeLoader {
     prior.Reset(nullptr);
   }
 
-  TLevelPages LoadLeaves(const uint8_t* keys, const int32_t* numbers, const std::vector<uint32_t>& order,
+  TLevelPages LoadLeaves(const uint8_t* keys, const int32_t* numbers, const TRowOrder& order,
                          size_t length) {
     TLevelPages leaves(layout_.KeyLength);
     THeldPage current(store_);
@@ -232,17 +232,17 @@ void RadixSortInPlace(T* items, size_t count, int byte, const ByteOf& byteOf, co
 // bytes; keys equal in those keep their append order, as the tree keeps
 // equal keys (the rest of each key must follow the append order, e.g. a
 // RecordID given in append order).
-std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys, size_t count, size_t compared) {
+TRowOrder SortKeys(const TKeyDescriptor& layout, const uint8_t* keys, size_t count, size_t compared) {
   const size_t length = layout.KeyLength;
   const auto appendOrder = [count] {
-    std::vector<uint32_t> order(count);
+    TRowOrder order(count);
     std::iota(order.begin(), order.end(), 0u);
     return order;
   };
   if (compared == 0 || count < 2) return appendOrder();
   const auto key = [&](uint32_t i) { return keys + i * length; };
   if (!OrdersByBytes(layout)) {
-    std::vector<uint32_t> order = appendOrder();
+    TRowOrder order = appendOrder();
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
       const int r = layout.CompareKeys(key(a), key(b), static_cast<int32_t>(compared));
       return r != 0 ? r < 0 : a < b;
@@ -329,7 +329,7 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
     const int r = rest == 0 ? 0 : std::memcmp(plain + a.Index * length + head, plain + b.Index * length + head, rest);
     return r != 0 ? r < 0 : a.Index < b.Index;
   };
-  std::vector<uint32_t> order;
+  TRowOrder order;
   if (few) {
     std::sort(sorted.data(), sorted.data() + count, less);
     order.resize(count);
@@ -378,13 +378,13 @@ inline void StoreKeyInteger(int32_t value, uint8_t* key) {
 
 // The keys' order under the layout's comparison; equal keys (none where a
 // RecordID ends the key) keep their append order, as the tree keeps them.
-std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys, size_t count) {
+TRowOrder KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys, size_t count) {
   const size_t length = layout.KeyLength;
   bool ascending = true;
   for (size_t i = 1; i < count && ascending; ++i)
     ascending = layout.CompareKeys(keys + (i - 1) * length, keys + i * length, layout.KeyLength) < 0;
   if (!ascending) return SortKeys(layout, keys, count, length);
-  std::vector<uint32_t> order(count);
+  TRowOrder order(count);
   std::iota(order.begin(), order.end(), 0u);
   return order;
 }
@@ -407,7 +407,7 @@ class TLastUpdatedKept {
 
 // LoadIndexKeys with the keys' order known.
 void LoadOrderedKeys(TIndexPageStore& store, const TKeyDescriptor& layout, const uint8_t* keys, const int32_t* numbers,
-                     const std::vector<uint32_t>& order) {
+                     const TRowOrder& order) {
   if (order.empty()) return;
   if (store.GetRootPage() != 0) store.RaiseIndexError(8965);
   TTreeLoader(store, layout).Load(keys, numbers, order);
@@ -853,7 +853,7 @@ void TAnswerBulkAppend::HandOverHeld() {
     keys.Reserve(static_cast<size_t>(heldCount_) * length);
     keys.SetSize(static_cast<size_t>(heldCount_) * length);
     // IDs that do not rise (given, or the counter wrapped) are compared too.
-    std::vector<uint32_t> order;
+    TRowOrder order;
     if (!idsRise_)
       order = KeyOrder(layout, keys.data(), heldCount_);
     else if (!inOrder_)
@@ -897,7 +897,7 @@ void TAnswerBulkAppend::Finish() {
     data_->GiveBackGroups();
   if (primary_ != nullptr) {
     // An empty order is the append order.
-    std::vector<uint32_t> appended;
+    TRowOrder appended;
     if (primary_->Order.empty()) {
       appended.resize(numbers_.size());
       std::iota(appended.begin(), appended.end(), 0u);
@@ -912,7 +912,7 @@ void TAnswerBulkAppend::Finish() {
     keys.Release();
   }
   const int32_t last = numbers_.back();
-  std::vector<int32_t>().swap(numbers_);
+  decltype(numbers_)().swap(numbers_);
   cursor_.Locks().FlushBuffers(TFlush::DataChanged | TFlush::IndexChanged);
   TLiveRecordSets::Instance().NoteWrite(table, before_, TLiveRecordsState::Of(table), last, true);
   // The cursor as the last row-by-row append leaves it.

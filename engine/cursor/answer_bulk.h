@@ -127,6 +127,11 @@ class TRecordBytes {
   size_t capacity_ = 0;
 };
 
+// An order of rows by their place in append order. Its block, like the
+// other large work vectors of a bulk append, is mapped past 1 MiB and goes
+// back to the system when dropped, not kept by the heap.
+using TRowOrder = platform::os::TLargeVector<uint32_t>;
+
 // How a compact row keeps its record's fields (the bytes from
 // kRecordSystemSize on): runs of the record copied as they are, a long
 // field (kLongField bytes or more) after each run but the last kept up to
@@ -184,7 +189,7 @@ class TPendingAnswer {
   uint32_t FirstId = 0;
   uint32_t Count = 0;
   uint32_t FirstRecord = 0;
-  std::vector<uint32_t> Order;  // empty: the append order is the index's
+  TRowOrder Order;  // empty: the append order is the index's
   // The primary index's keys, in append order; empty when the order did
   // not need them (the key is the RecordID given in append order).
   TRecordBytes Keys;
@@ -317,7 +322,7 @@ class TAnswerBulkAppend {
   // per entry of numbers_; the bytes after them are room to grow). They
   // grow in place or by moving their pages: a copy would hold both.
   std::vector<TRecordBytes> keys_;
-  std::vector<int32_t> numbers_;  // the record of each key
+  platform::os::TLargeVector<int32_t> numbers_;  // the record of each key
   size_t keyBytes_ = 0;
   size_t maxKeyBytes_;
   size_t maxHeldBytes_;
