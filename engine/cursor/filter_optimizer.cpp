@@ -48,6 +48,20 @@ int64_t Surcharge(int64_t bytes, bool compressed) {
   return compressed ? bytes * 3 / 10 : bytes * 4 / 10;
 }
 
+// A comparison's constant (checked to fit the field) in the field's key form.
+void ConstantToKey(const TFieldDefinition& field, const TExpToken* constant, uint8_t* key, bool caseInsensitive,
+                   uint32_t locale) {
+  thread_local std::vector<uint8_t> raw;
+  raw.assign(std::max<size_t>(field.PhysicalSize, 1), 0);
+  if (field.DataType == dtString) {
+    const std::string_view text = ConstantText(constant);
+    std::memcpy(raw.data(), text.data(), text.size());
+  } else {
+    std::memcpy(raw.data(), constant->Value(), field.PhysicalSize);
+  }
+  FieldValueToKey(field, raw.data(), key, caseInsensitive, locale);
+}
+
 }  // namespace
 
 uint8_t CombineOptimizeLevels(uint8_t left, uint8_t right) {
@@ -237,15 +251,7 @@ bool TFilterOptimizer::ComparisonRanges(TSlotIndex& index, uint8_t op, const TEx
   // The value's segment in key form.
   std::vector<uint8_t> value(keyBytes, 0);
   value[0] = 1;
-  thread_local std::vector<uint8_t> raw;
-  raw.assign(std::max<size_t>(field.PhysicalSize, 1), 0);
-  if (isString) {
-    const std::string_view text = ConstantText(constant);
-    std::memcpy(raw.data(), text.data(), text.size());
-  } else {
-    std::memcpy(raw.data(), constant->Value(), field.PhysicalSize);
-  }
-  FieldValueToKey(field, raw.data(), value.data(), keys.CaseInsensitive, locale);
+  ConstantToKey(field, constant, value.data(), keys.CaseInsensitive, locale);
 
   if (isString && (partialLength != 0 || caseInsensitive) && locale != 0) {
     // A collation orders no prefix (nor text without case) as one run of
@@ -615,15 +621,7 @@ bool TFilterOptimizer::KeptSingleKey(const TExpToken* root, const uint8_t*& key)
   const size_t keyBytes = std::max<size_t>({keys.KeyLength, static_cast<size_t>(segment), field.PhysicalSize + 1u});
   singleKeyBytes_.assign(keyBytes, 0);
   singleKeyBytes_[0] = 1;
-  thread_local std::vector<uint8_t> raw;
-  raw.assign(std::max<size_t>(field.PhysicalSize, 1), 0);
-  if (isString) {
-    const std::string_view text = ConstantText(constant);
-    std::memcpy(raw.data(), text.data(), text.size());
-  } else {
-    std::memcpy(raw.data(), constant->Value(), field.PhysicalSize);
-  }
-  FieldValueToKey(field, raw.data(), singleKeyBytes_.data(), keys.CaseInsensitive, kept.Locale);
+  ConstantToKey(field, constant, singleKeyBytes_.data(), keys.CaseInsensitive, kept.Locale);
   keys.PadKeyLow(singleKeyBytes_.data(), segment);
   key = singleKeyBytes_.data();
   return true;
