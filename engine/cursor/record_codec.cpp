@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "engine/storage/table_headers.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_token.h"
+#include "platform/os/invariant.h"
 #include "platform/os/system_info.h"
 
 namespace korvex {
@@ -105,7 +105,7 @@ void TRecordCodec::SetFieldDefs(std::vector<TFieldDefinition> checked, const std
 }
 
 void TRecordCodec::ShowStoredFields() {
-  assert(storedSize_ != 0);
+  KORVEX_INVARIANT(storedSize_ != 0);
   TouchLayout();
   if (storedFields_.empty()) storedFields_ = std::move(fields_);
   fields_.clear();

@@ -658,16 +658,9 @@ int32_t TDataFile::LendChangedGroups(size_t bytes) {
   const size_t most = settingsBytes - settingsBytes / kMostLentInTransaction;
   if (static_cast<size_t>(lentGroups_ + groups) * groupBytes_ > most || groupCapacity_ - groups < kMinGroups) return 0;
   const int32_t budget = groupCapacity_ - groups;
-  while (static_cast<int32_t>(groups_.Size()) > budget) {
-    if (TRecordGroup* victim = FindVictim()) {
-      NoteChange();
-      if (groups_.Remove(GroupKey(victim->First)) != victim) RaiseBuffersCorrupt();
-      Unlink(clean_, victim);
-      FreeGroup(victim);
-    } else if (!SpillGroups()) {
-      return 0;
-    }
-  }
+  // In a transaction a trim frees clean groups only: changed ones spill first.
+  while (static_cast<int32_t>(groups_.Size()) > budget)
+    if (!FreeOneGroup() && !SpillGroups()) return 0;
   groupCapacity_ = budget;
   lentGroups_ += groups;
   return groups;
