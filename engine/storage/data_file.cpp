@@ -852,10 +852,13 @@ bool TDataFile::SpillGroups() {
   TCipherContext* key = CipherKey();
   const auto size = static_cast<size_t>(shapeSize_);
   // Each run of consecutive slots with one write; the groups stay cached
-  // until every write is done. A group whose records are all dirty goes
-  // from its own bytes (unenciphered); the others through an image.
+  // until every write is done. A group goes with its unchanged records too
+  // (a valid one holds the file's bytes: the table is this transaction's),
+  // so taking it back reads nothing from the table file. A group whose
+  // records are all valid goes from its own bytes (unenciphered); the
+  // others through an image.
   const uint64_t all = WholeGroupBits();
-  auto direct = [&](const TRecordGroup& group) { return key == nullptr && group.Dirty == all; };
+  auto direct = [&](const TRecordGroup& group) { return key == nullptr && group.Valid == all; };
   for (size_t start = 0; start < spillBatch_.size();) {
     size_t end = start + 1;
     while (end < spillBatch_.size() && spillBatch_[end].first == spillBatch_[end - 1].first + 1) ++end;
@@ -871,16 +874,16 @@ bool TDataFile::SpillGroups() {
         continue;
       }
       spillPieces_.push_back({image, area});
-      if (group.Dirty == all) {
+      if (group.Valid == all) {
         std::memcpy(image, group.Bytes(), area);
       } else {
         std::memset(image, 0, area);
-        for (uint64_t bits = group.Dirty; bits != 0; bits &= bits - 1) {
+        for (uint64_t bits = group.Valid; bits != 0; bits &= bits - 1) {
           const auto index = static_cast<size_t>(std::countr_zero(bits));
           std::memcpy(image + index * size, group.Bytes() + index * size, size);
         }
       }
-      for (uint64_t bits = key != nullptr ? group.Dirty : 0; bits != 0; bits &= bits - 1) {
+      for (uint64_t bits = key != nullptr ? group.Valid : 0; bits != 0; bits &= bits - 1) {
         const auto index = static_cast<size_t>(std::countr_zero(bits));
         Engine().EncryptBuffer(*key, image + index * size, shapeSize_);
       }
@@ -899,7 +902,7 @@ bool TDataFile::SpillGroups() {
   for (const auto& [slot, group] : spillBatch_) {
     const uint32_t groupKey = GroupKey(group->First);
     const int32_t records = CountOnes(group->Dirty);
-    spilled_.Set(groupKey, slot, group->Dirty);
+    spilled_.Set(groupKey, slot, group->Dirty, group->Valid & ~group->Dirty);
     spilledRecords_ += records;
     dirtyRecords_ -= records;
     const auto place = static_cast<size_t>(group->DirtySlot);
@@ -930,6 +933,11 @@ void TDataFile::RestoreGroup(TRecordGroup& group) {
     if (key != nullptr) Engine().DecryptBuffer(*key, bytes, shapeSize_);
     TRecord& record = Validate(group, index);
     RecordDirtied(record);
+  }
+  for (uint64_t bits = spilled_.CleanOf(groupKey); bits != 0; bits &= bits - 1) {
+    const auto index = static_cast<uint32_t>(std::countr_zero(bits));
+    if (group.IsValid(index)) continue;
+    LoadRecord(group, index, restoreScratch_.data() + index * size, key);
   }
   spilledRecords_ -= CountOnes(dirty);
   spill_.GiveSlot(slot);

@@ -171,8 +171,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // FlushDirty, which writes each run of consecutive dirty records with one
   // write. Inside a transaction nothing reaches the table before the commit:
   // once the cache is full of dirty groups, the least recently dirtied ones
-  // go to a private spill file (enciphered as on disk) and come back from
-  // there when read; the commit's flush writes them with the others.
+  // go to a private spill file (enciphered as on disk), with the unchanged
+  // records cached beside them, and come back from there when read; the
+  // commit's flush writes the changed ones with the others.
 
   // The pinned record n, or false with no record when another user changed
   // the table. Record UnitCount + 1 is appended: new, zeroed and dirty.
@@ -497,8 +498,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // recently dirtied first, to the spill file and frees them; false when
   // none can go. Raises (nothing changed) when the file fails.
   bool SpillGroups();
-  // The spilled records of the group just made for them back in it (dirty,
-  // as they were), from the slot TakeGroup read into restoreScratch_.
+  // The spilled records of the group just made for them back in it (dirty
+  // or clean, as they were), from the slot TakeGroup read into
+  // restoreScratch_.
   void RestoreGroup(TRecordGroup& group);
   // Forgets every spilled group; the spill file is closed, or kept for the
   // next transaction's spill (cut to kSpillKeptBytes).

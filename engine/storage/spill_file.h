@@ -152,7 +152,8 @@ class TNumberTable {
 // The groups of records a data file holds in its spill file, by group key
 // (from 1): each one's slot, 4 bytes a key in blocks of 1,024 keys, and the
 // dirty bits of the groups not wholly dirty, 8 bytes a key in blocks of 64
-// (a large transaction's groups are whole: they take only their slot).
+// (a large transaction's groups are whole: they take only their slot), and
+// the bits of the unchanged records spilled with them.
 // Keys come out in order; a block stays until Clear.
 class TSpilledGroups {
  public:
@@ -175,20 +176,30 @@ class TSpilledGroups {
   }
   // The dirty bits of a key, held or not (0: none).
   uint64_t DirtyIfHeld(uint32_t key) const { return Contains(key) ? DirtyOf(key) : 0; }
-  // dirty is not 0.
-  void Set(uint32_t key, uint32_t slot, uint64_t dirty) {
+  // The bits of the unchanged records the slot also holds, as the table
+  // file has them (0: none).
+  uint64_t CleanOf(uint32_t key) const {
+    const uint64_t* clean = clean_.Find(key);
+    return clean != nullptr ? *clean : 0;
+  }
+  // dirty is not 0; clean shares no bit with it.
+  void Set(uint32_t key, uint32_t slot, uint64_t dirty, uint64_t clean = 0) {
     slots_.Set(key, slot + 1);
     if (dirty != whole_) masks_.Set(key, dirty);
     else masks_.Erase(key);
+    if (clean != 0) clean_.Set(key, clean);
+    else clean_.Erase(key);
   }
   void Erase(uint32_t key) {
     slots_.Erase(key);
     masks_.Erase(key);
+    clean_.Erase(key);
   }
   // Forgets every key; the blocks are freed.
   void Clear() {
     slots_.Clear();
     masks_.Clear();
+    clean_.Clear();
   }
   // The first key held at or after `key`, or 0 (a walk of consecutive
   // keys finds the next at once).
@@ -197,6 +208,7 @@ class TSpilledGroups {
  private:
   TNumberTable<uint32_t, 10> slots_;  // slot + 1
   TNumberTable<uint64_t, 6> masks_;   // held only when not whole
+  TNumberTable<uint64_t, 6> clean_;   // held only when not 0
   uint64_t whole_ = ~uint64_t{0};
 };
 
