@@ -565,7 +565,13 @@ void TAnswerBulkAppend::Append(uint8_t* record) {
   }
   if (holding_) {
     HoldRecord(record);
-    if (HeldBytes() > maxHeldBytes_) StoreHeld();
+    if (const size_t held = HeldBytes(); held > maxHeldBytes_) {
+      StoreHeld();
+    } else if (held > kManyHeldBytes && manyHeld_) {
+      std::function<void()> call = std::move(manyHeld_);
+      manyHeld_ = nullptr;
+      call();
+    }
     return;
   }
   StoreRecord(record);

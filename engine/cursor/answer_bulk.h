@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
@@ -281,6 +282,10 @@ class TAnswerBulkAppend {
   // range (a range kept from before limits what the walk sees).
   void HoldRows();
   bool Holding() const { return holding_; }
+  // Called once when the rows held first take more than kManyHeldBytes:
+  // the producer may make room for them (its sources' caches).
+  static constexpr size_t kManyHeldBytes = size_t{2} << 20;
+  void WhenManyHeld(std::function<void()> call) { manyHeld_ = std::move(call); }
   // Stores a pending answer's rows and stands where its walk stood.
   static void StorePending(TAnswerHost& cursor, const TPendingAnswer& rows);
 
@@ -327,6 +332,7 @@ class TAnswerBulkAppend {
   size_t maxKeyBytes_;
   size_t maxHeldBytes_;
   bool holding_ = false;
+  std::function<void()> manyHeld_;
   TRecordBytes held_;  // heldCount_ rows, then room for more
   uint32_t heldCount_ = 0;
   // Held rows keep only their fields' bytes while the rest of each record

@@ -751,6 +751,7 @@ class TSelectRun {
   // next execution.
   ~TSelectRun() {
     if (walkBorrowed_ && postFilter_) q_.WalkCondition = std::move(postFilter_);
+    LiftSourceCap();
   }
   TSelectRun(const TSelectRun&) = delete;
   TSelectRun& operator=(const TSelectRun&) = delete;
@@ -810,6 +811,13 @@ class TSelectRun {
   // caller and stored only when something needs its table.
   bool MayHoldRows() const;
   void EndBulk();
+  // Once the held rows grow large, the source's record cache gives its
+  // memory to them when the walk does not need it (TDataFile::CapGroups):
+  // a walk in file order reads each record once, and a table the cache
+  // holds whole is read again from the system's cache. The cap goes when
+  // the rows are produced.
+  void CapSourceGroups();
+  void LiftSourceCap();
   void TopInsert(uint8_t* row);
   // Whether the row's ORDER BY key is not after the last kept row's (which
   // is read again after the kept rows changed): a row that sorts after
@@ -875,6 +883,7 @@ class TSelectRun {
   TAppendOptions appendOptions_ = kAnswerAppend;
   std::unique_ptr<TAnswerBulkAppend> bulk_;
   bool bulkFromNatural_ = false;
+  TDataFile* cappedSource_ = nullptr;
   TExpToken value_;  // a converted column of the row being built
 };
 
@@ -1242,6 +1251,9 @@ void TSelectRun::BeginBulk(bool hold) {
       q_.Session().IsServerSession() ? kMaxServerHeldBytes : TAnswerBulkAppend::kMaxHeldBytes;
   bulk_ = std::make_unique<TAnswerBulkAppend>(answer_, appendOptions_, TAnswerBulkAppend::kMaxKeyBytes, heldBytes);
   if (hold && !bulkFromNatural_) bulk_->HoldRows();
+  if (bulk_->Holding() && q_.SourceTables.size() == 1 && !q_.HasJoins && source_.Remote() == nullptr &&
+      source_.Table() != nullptr)
+    bulk_->WhenManyHeld([this] { CapSourceGroups(); });
   if (bulk_->InBulk()) return;
   bulk_.reset();
   EndBulk();
@@ -1254,9 +1266,21 @@ bool TSelectRun::MayHoldRows() const {
          q_.TargetTableName.empty() && answer_.Modes().Temporary;
 }
 
+void TSelectRun::CapSourceGroups() {
+  TDataFile& data = source_.Table()->DataFile();
+  if (cappedSource_ == nullptr && (source_.IsNaturalOrder() || data.HoldsWholeFile()) && data.CapGroups())
+    cappedSource_ = &data;
+}
+
+void TSelectRun::LiftSourceCap() {
+  if (cappedSource_ != nullptr) cappedSource_->LiftGroupCap();
+  cappedSource_ = nullptr;
+}
+
 void TSelectRun::EndBulk() {
   if (bulk_) bulk_->Finish();
   bulk_.reset();
+  LiftSourceCap();
   if (bulkFromNatural_) answer_.SetIndexNumber(TDataCursor::kNaturalOrder);
   bulkFromNatural_ = false;
   KORVEX_INVARIANT(!bulk_);

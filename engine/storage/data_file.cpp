@@ -623,7 +623,8 @@ int32_t TDataFile::GroupBudget(int32_t records) const {
   const auto per = static_cast<int32_t>(std::max<uint32_t>(perGroup_, 1));
   // A small cache still keeps a few dozen groups: scattered records (an
   // index order) fill one group each.
-  return std::max((std::max(records, 1) + per - 1) / per - lentGroups_, kMinGroups);
+  const int32_t budget = (std::max(records, 1) + per - 1) / per - lentGroups_;
+  return std::max(groupCap_ > 0 ? std::min(budget, groupCap_) : budget, kMinGroups);
 }
 
 int32_t TDataFile::LendGroups(size_t bytes) {
@@ -1900,6 +1901,22 @@ void TDataFile::GiveBackGroups() {
   recordRuns_.Reset();
   ShapeGroups();
   VerifyCache();
+}
+
+bool TDataFile::CapGroups() {
+  if (InMemory || CacheRefused() || groupBytes_ == 0 || Table().InTransaction() || DirtyCount() > 0) return false;
+  GiveBackGroups();
+  if (BufferCount() > 0) return false;
+  const auto per = static_cast<int32_t>(std::max<uint32_t>(perGroup_, 1));
+  groupCap_ = std::max((Capacity() + per - 1) / per / kCappedShare, kMinGroups);
+  groupCapacity_ = GroupBudget(Capacity());
+  return true;
+}
+
+void TDataFile::LiftGroupCap() {
+  if (groupCap_ == 0) return;
+  groupCap_ = 0;
+  groupCapacity_ = std::max(BufferCount(), GroupBudget(Capacity()));
 }
 
 void TDataFile::TrimCache() {

@@ -215,6 +215,20 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // system (its runs end); reads fill it again. Nothing is given back in
   // a transaction, while a record is pinned or with groups spilled.
   void GiveBackGroups();
+  // While a statement holds many rows of its answer in memory, a table it
+  // reads that the cache holds whole (or reads in file order) gives back
+  // its groups' memory and keeps at most 1/kCappedShare of its budget
+  // (kMinGroups at least) until LiftGroupCap: the answer's rows take the
+  // room. Only a clean cache outside a transaction with nothing pinned or
+  // spilled is given back (no write is made); false when nothing was.
+  bool CapGroups();
+  static constexpr int32_t kCappedShare = 8;
+  // Whether the groups of the budget hold every record of the file.
+  bool HoldsWholeFile() {
+    return static_cast<int64_t>(GetUnitCount()) <= static_cast<int64_t>(groupCapacity_ + lentGroups_) * perGroup_;
+  }
+  void LiftGroupCap();
+  bool GroupsCapped() const { return groupCap_ > 0; }
   // Dirty records, cached or spilled.
   int32_t DirtyCount() const override { return dirtyRecords_ + spilledRecords_; }
   // Record n's group waits in the spill file: it is not cached, and the
@@ -613,6 +627,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   static constexpr int32_t kAheadGroupsKept = 16;
   int32_t dirtyRecords_ = 0;
   int32_t groupCapacity_ = 1;
+  int32_t groupCap_ = 0;  // CapGroups' bound on GroupBudget, 0: none
   // Groups of the budget lent to the index cache (GroupBudget leaves them out).
   int32_t lentGroups_ = 0;
   TCacheBorrower* borrower_ = nullptr;

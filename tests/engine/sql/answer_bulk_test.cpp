@@ -657,6 +657,133 @@ TEST_F(AnswerBulkTest, AStatementsOwnAnswerHoldsItsRows) {
   EXPECT_FALSE(cursor->RangeActive());
 }
 
+// A statement holding more than kManyHeldBytes of rows has its source's
+// record cache give the memory back for the rest of its walk when the walk
+// does not need it (in file order, or a table the cache holds whole), and
+// keeps the cache in a transaction. Every row comes back as stored, a
+// cursor open on the source reads on as before, and the budget is whole
+// again once the rows are made.
+TEST_F(AnswerBulkTest, ALargeHeldAnswerTakesItsSourcesRoomWhileItIsMade) {
+  statements_.clear();
+  session_.reset();
+  engine_.Deactivate();
+  TEngineSettings settings = engine_.Settings();
+  settings.MaxTableDataBufferSize = 16 << 20;
+  settings.MaxTableDataBufferCount = 1 << 24;
+  settings.MaxTableIndexBufferSize = 16 << 20;
+  settings.MaxTableIndexBufferCount = 1 << 24;
+  engine_.SetSettings(settings);
+  engine_.Activate("korvex.lck");
+  session_ = std::make_unique<TDataSession>(&engine_);
+  directory_ = session_->OpenDataDirectory("Datos", folder_.Path());
+  CreateTable("Items", {Field(1, "Id", dtInteger), Field(2, "Label", dtString, 60), Field(3, "Amount", dtInteger)}, 1,
+              2);
+  constexpr int32_t kRows = 65536;
+  // Labels whole to the field's end (held rows keep them all), unique, in
+  // an order other than the Ids'.
+  const auto label = [](int32_t id) {
+    std::string text = "L" + std::to_string(100000 + (id * 7919) % kRows);
+    return text + std::string(60 - text.size(), 'x');
+  };
+  const auto amount = [](int32_t id) { return (id * 37) % 1000; };
+  TDataCursor items(*directory_);
+  items.SetTableName("Items");
+  items.OpenCursor();
+  std::vector<uint8_t> record(static_cast<size_t>(items.RecordSize()));
+  directory_->StartTransaction(false, {});
+  for (int32_t id = 1; id <= kRows; ++id) {
+    items.InitRecord(record.data());
+    const int32_t value = amount(id);
+    items.SetFieldData(1, record.data(), false, false, &id);
+    items.SetFieldData(2, record.data(), false, false, label(id).c_str());
+    items.SetFieldData(3, record.data(), false, false, &value);
+    items.AppendRecord(record.data());
+  }
+  directory_->Commit({});
+  TDataFile& data = items.Table()->DataFile();
+  const auto groupsOfTable = [&] {
+    return static_cast<int32_t>((data.GetUnitCount() + data.RecordsPerGroup() - 1) / data.RecordsPerGroup());
+  };
+  const auto run = [&](const std::string& sql) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor, nullptr);
+    return cursor;
+  };
+  struct TCase {
+    const char* Name;
+    const char* OrderBy;
+    bool InTransaction;
+  };
+  const TCase cases[] = {
+      {"file order", "Amount, Id", false},
+      {"the Label index over a table the cache holds", "Label", false},
+      {"in a transaction", "Amount, Id", true},
+  };
+  std::string changed = label(77);
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    if (test.InTransaction) directory_->StartTransaction(false, {});
+    // Another row changed (in the transaction, not yet committed), the
+    // whole table read into the cache, and a cursor left on the 10th row.
+    changed[59] = changed[59] == 'x' ? 'y' : 'x';
+    run("UPDATE Items SET Label = '" + changed + "' WHERE Id = 77");
+    items.SetIndexNumber(TDataCursor::kNaturalOrder);
+    items.SetToBegin();
+    while (items.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+    }
+    ASSERT_GE(data.BufferCount(), groupsOfTable());
+    items.SetIndexNumber(0);
+    items.SetToBegin();
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(items.GetNextRecord(record.data()), TDataCursor::kResultOk);
+    TDataCursor* answer = run(std::string("SELECT Id, Label, Amount FROM Items ORDER BY ") + test.OrderBy);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_TRUE(answer->HasPendingAnswer());
+    if (test.InTransaction) {
+      EXPECT_GE(data.BufferCount(), groupsOfTable());
+    } else {
+      EXPECT_LE(data.BufferCount(), groupsOfTable() / 4);
+    }
+    EXPECT_FALSE(data.GroupsCapped());
+    EXPECT_GE(static_cast<int64_t>(data.GroupCapacity()) + data.LentGroups(), groupsOfTable());
+    // The answer: every row, in its order, as stored.
+    std::vector<uint8_t> row(static_cast<size_t>(answer->RecordSize()));
+    std::vector<bool> seen(kRows + 1, false);
+    std::string lastLabel;
+    std::pair<int32_t, int32_t> last{-1, -1};
+    int32_t count = 0, wrong = 0;
+    answer->SetToBegin();
+    while (answer->GetNextRecord(row.data()) == TDataCursor::kResultOk) {
+      int32_t id = 0, value = 0;
+      char text[61] = {};
+      bool empty = true;
+      answer->GetFieldData(1, row.data(), empty, &id);
+      answer->GetFieldData(2, row.data(), empty, text);
+      answer->GetFieldData(3, row.data(), empty, &value);
+      const bool known = id >= 1 && id <= kRows && !seen[static_cast<size_t>(id)];
+      if (known) seen[static_cast<size_t>(id)] = true;
+      const bool inOrder = std::string(test.OrderBy) == "Label" ? lastLabel < text
+                                                                 : last < std::make_pair(value, id);
+      if (!known || !inOrder || text != (id == 77 ? changed : label(id)) || value != amount(id)) ++wrong;
+      lastLabel = text;
+      last = {value, id};
+      ++count;
+    }
+    EXPECT_EQ(count, kRows);
+    EXPECT_EQ(wrong, 0);
+    // The cursor left on the source reads on from where it stood.
+    for (int32_t id = 11; id <= 20; ++id) {
+      ASSERT_EQ(items.GetNextRecord(record.data()), TDataCursor::kResultOk);
+      int32_t read = 0;
+      bool empty = true;
+      items.GetFieldData(1, record.data(), empty, &read);
+      EXPECT_EQ(read, id);
+    }
+    if (test.InTransaction) directory_->Commit({});
+  }
+}
+
 }  // namespace
 }  // namespace korvex
 
