@@ -1266,6 +1266,20 @@ void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t c
   const int32_t size = shapeSize_;
   const uint32_t first = direction == kBackward ? n + 1 - static_cast<uint32_t>(count) : n;
   const uint32_t last = first + static_cast<uint32_t>(count) - 1;
+  if (count == 1 && refillStretches_ && groupCap_ == 0) {
+    const uint32_t units = GetUnitCount();
+    const auto whole = static_cast<int32_t>((units + perGroup_ - 1) / perGroup_);
+    if (perGroup_ > 1 && CipherKey() == nullptr && spilled_.Empty() && BufferCount() < whole &&
+        HoldsWholeFile()) {
+      const uint32_t stretch =
+          std::max<uint32_t>(static_cast<uint32_t>(kReadAheadBytes / (static_cast<size_t>(size) * perGroup_)), 1) *
+          perGroup_;
+      const uint32_t from = (n - 1) / stretch * stretch + 1;
+      ReadRecords(nullptr, kForward, from, static_cast<int32_t>(std::min(stretch, units + 1 - from)));
+      return;
+    }
+    refillStretches_ = false;
+  }
   if (count == 1) {
     // A miss of one record: read into its place.
     TRecordGroup* group = FindGroup(n);
@@ -1910,6 +1924,7 @@ bool TDataFile::CapGroups() {
   const auto per = static_cast<int32_t>(std::max<uint32_t>(perGroup_, 1));
   groupCap_ = std::max((Capacity() + per - 1) / per / kCappedShare, kMinGroups);
   groupCapacity_ = GroupBudget(Capacity());
+  refillStretches_ = true;
   return true;
 }
 

@@ -628,6 +628,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   int32_t dirtyRecords_ = 0;
   int32_t groupCapacity_ = 1;
   int32_t groupCap_ = 0;  // CapGroups' bound on GroupBudget, 0: none
+  // After CapGroups gave the groups back, a miss over a table the cache
+  // holds whole reads a stretch of kReadAheadBytes of groups, until they
+  // are all cached again.
+  bool refillStretches_ = false;
   // Groups of the budget lent to the index cache (GroupBudget leaves them out).
   int32_t lentGroups_ = 0;
   TCacheBorrower* borrower_ = nullptr;

@@ -780,6 +780,26 @@ TEST_F(AnswerBulkTest, ALargeHeldAnswerTakesItsSourcesRoomWhileItIsMade) {
       items.GetFieldData(1, record.data(), empty, &read);
       EXPECT_EQ(read, id);
     }
+    // Lookups by key read the groups back (a stretch of them a miss where
+    // they were given back) and find each row as stored.
+    const int32_t before = data.BufferCount();
+    for (const int32_t key : {40001, 77, kRows, 1, 12345, 20000, 33333, 50000, 64000, 78}) {
+      TDataCursor* row = run("SELECT Label, Amount FROM Items WHERE Id = " + std::to_string(key));
+      ASSERT_NE(row, nullptr);
+      row->SetToBegin();
+      std::vector<uint8_t> bytes(static_cast<size_t>(row->RecordSize()));
+      ASSERT_EQ(row->GetNextRecord(bytes.data()), TDataCursor::kResultOk);
+      char text[61] = {};
+      int32_t value = 0;
+      bool empty = true;
+      row->GetFieldData(1, bytes.data(), empty, text);
+      row->GetFieldData(2, bytes.data(), empty, &value);
+      EXPECT_EQ(text, key == 77 ? changed : label(key));
+      EXPECT_EQ(value, amount(key));
+    }
+    if (!test.InTransaction) {
+      EXPECT_GE(data.BufferCount() - before, 48);
+    }
     if (test.InTransaction) directory_->Commit({});
   }
 }
