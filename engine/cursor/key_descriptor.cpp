@@ -182,6 +182,57 @@ void TKeyDescriptor::SetLocale(uint32_t locale, const std::array<uint8_t, 256>* 
   UpdateBytewise();
 }
 
+namespace {
+
+// One field's segment: its null marker, then its value's key bytes. A
+// segment not known to be zeroed is zeroed first where the value may not
+// fill it.
+inline void BuildSegment(const TKeyField& field, const uint8_t* record, uint8_t* segment, bool zeroed,
+                         bool caseInsensitive, uint32_t locale) {
+  if (field.FieldNumber == kRecordIdFieldNumber) {
+    int32_t id = 0;
+    std::memcpy(&id, record + kKeyRecordIdOffset, 4);
+    segment[0] = 1;
+    IntegerToKeyBytes(id, segment + 1);
+    return;
+  }
+  if (field.FieldNumber == kRecordHashFieldNumber) {
+    segment[0] = 1;
+    std::memcpy(segment + 1, record + kKeyRecordHashOffset, 16);
+    return;
+  }
+  const uint8_t* stored = record + field.Definition.Offset;
+  segment[0] = stored[0] != 0 ? 1 : 0;
+  const uint8_t type = field.Definition.DataType;
+  const size_t size = field.Definition.PhysicalSize;
+  // The commonest key fields, converted in place.
+  if ((type == dtInteger || type == dtDate || type == dtTime) && size >= 4) {
+    int32_t value = 0;
+    std::memcpy(&value, stored + 1, 4);
+    IntegerToKeyBytes(value, segment + 1);
+    return;
+  }
+  if ((type == dtFloat || type == dtTimeStamp) && size >= 8) {
+    double value = 0;
+    std::memcpy(&value, stored + 1, 8);
+    FloatToKeyBytes(value, segment + 1);
+    return;
+  }
+  // FieldValueToKey reads at most the field's size or 34 bytes (a BCD
+  // value); a narrower field is copied so nothing past it is read.
+  constexpr size_t kWidestRead = 34;
+  if (!zeroed) std::memset(segment + 1, 0, static_cast<size_t>(field.KeySize));
+  if (size >= kWidestRead) {
+    FieldValueToKey(field.Definition, stored + 1, segment, caseInsensitive, locale);
+  } else {
+    uint8_t value[kWidestRead] = {};
+    std::memcpy(value, stored + 1, size);
+    FieldValueToKey(field.Definition, value, segment, caseInsensitive, locale);
+  }
+}
+
+}  // namespace
+
 void TKeyDescriptor::BuildKey(const uint8_t* record, uint8_t* key) const {
   if (KeyLength >= 8 && KeyLength <= 16) {
     ZeroTwoWords(key, static_cast<size_t>(KeyLength));
@@ -190,45 +241,24 @@ void TKeyDescriptor::BuildKey(const uint8_t* record, uint8_t* key) const {
   }
   int32_t offset = 0;
   for (const TKeyField& field : Fields) {
-    uint8_t* segment = key + offset;
-    if (field.FieldNumber == kRecordIdFieldNumber) {
-      int32_t id = 0;
-      std::memcpy(&id, record + kKeyRecordIdOffset, 4);
-      segment[0] = 1;
-      IntegerToKeyBytes(id, segment + 1);
-    } else if (field.FieldNumber == kRecordHashFieldNumber) {
-      segment[0] = 1;
-      std::memcpy(segment + 1, record + kKeyRecordHashOffset, 16);
-    } else {
-      const uint8_t* stored = record + field.Definition.Offset;
-      segment[0] = stored[0] != 0 ? 1 : 0;
-      const uint8_t type = field.Definition.DataType;
-      if ((type == dtInteger || type == dtDate || type == dtTime) && field.Definition.PhysicalSize >= 4) {
-        // The commonest key field, converted in place.
-        int32_t value = 0;
-        std::memcpy(&value, stored + 1, 4);
-        IntegerToKeyBytes(value, segment + 1);
-        offset += field.KeySize + 1;
-        continue;
-      }
-      // FieldValueToKey reads at most the field's size or 34 bytes (a BCD
-      // value); a narrower field is copied so nothing past it is read.
-      constexpr size_t kWidestRead = 34;
-      const size_t size = field.Definition.PhysicalSize;
-      if (size >= kWidestRead) {
-        FieldValueToKey(field.Definition, stored + 1, segment, CaseInsensitive, LocaleId);
-      } else {
-        uint8_t value[kWidestRead] = {};
-        std::memcpy(value, stored + 1, size);
-        FieldValueToKey(field.Definition, value, segment, CaseInsensitive, LocaleId);
-      }
-    }
+    BuildSegment(field, record, key + offset, true, CaseInsensitive, LocaleId);
     offset += field.KeySize + 1;
   }
   if (!Unique && !FullText) {
     int32_t id = 0;
     std::memcpy(&id, record + kKeyRecordIdOffset, 4);
     IntegerToKeyBytes(id, key + offset);
+  }
+}
+
+void TKeyDescriptor::BuildKeyFields(const uint8_t* record, uint8_t* key, int32_t fieldCount) const {
+  const size_t count = std::min(static_cast<size_t>(std::max(fieldCount, 0)), Fields.size());
+  int32_t offset = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const TKeyField& field = Fields[i];
+    if (offset + field.KeySize + 1 > KeyLength) break;
+    BuildSegment(field, record, key + offset, false, CaseInsensitive, LocaleId);
+    offset += field.KeySize + 1;
   }
 }
 

@@ -95,6 +95,9 @@ class TKeyDescriptor {
   // field's null-flag byte and value at its offset). Only the first
   // KeyLength bytes of `key` are written.
   void BuildKey(const uint8_t* record, uint8_t* key) const;
+  // The first `fieldCount` fields' segments of that key: the first
+  // PartialKeyLength(fieldCount, 0) bytes, as BuildKey writes them.
+  void BuildKeyFields(const uint8_t* record, uint8_t* key, int32_t fieldCount) const;
   // -1, 0 or 1 over the first `length` bytes.
   int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t length) const;
   // Fills the key from byte `position` to KeyLength with the lowest (highest)

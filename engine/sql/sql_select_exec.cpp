@@ -1296,9 +1296,11 @@ bool TSelectRun::MaySortBeforeLastKept(const uint8_t* row) {
     answer_.BuildKey(group_.data(), lastKeptKey_.data());
     lastKeptKnown_ = true;
   }
+  // Only the ORDER BY fields' segments are compared: only they are built.
+  const auto orderFields = static_cast<int32_t>(q_.OrderByFields.size());
+  if (orderKeyLength_ < 0) orderKeyLength_ = keys.PartialKeyLength(orderFields, 0);
   rowKey_.resize(size);
-  answer_.BuildKey(row, rowKey_.data());
-  if (orderKeyLength_ < 0) orderKeyLength_ = keys.PartialKeyLength(static_cast<int32_t>(q_.OrderByFields.size()), 0);
+  keys.BuildKeyFields(row, rowKey_.data(), orderFields);
   return answer_.CompareKeys(rowKey_.data(), lastKeptKey_.data(), orderKeyLength_) <= 0;
 }
 
