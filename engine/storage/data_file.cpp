@@ -976,8 +976,8 @@ bool TDataFile::FreeOneGroup() {
   TRecordGroup& group = record.Group();
   record.dirty_ = true;
   ++dirtyRecords_;
-  // A record read ahead may be the file's image of this one.
-  if (!aheadWalk_.empty()) DropAhead();
+  // The batch's image of this record is the file's, no longer its state.
+  if (!aheadWalk_.empty()) ForgetAhead(group.First + record.index_);
   if (group.Dirty == 0) {
     Unlink(clean_, &group);
     LinkAtHead(dirty_, &group);
@@ -1455,14 +1455,17 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
   walk.clear();
   walk.reserve(static_cast<size_t>(std::max(count, 0)) + 1);
   walk.push_back(n);
-  // Changed records (cached dirty, or spilled) stay out: the file lacks
-  // their changes. Cached clean ones are kept too, as their groups may
-  // leave the cache before the walk reaches them.
+  // Changed records (cached dirty, or dirty in a spilled group) stay out:
+  // the file lacks their changes. The others are kept, cached clean ones
+  // too, as their groups may leave the cache before the walk reaches them;
+  // a spilled group comes back with its dirty records only.
+  const bool anySpilled = !spilled_.Empty();
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t r = told[static_cast<size_t>(i)];
-    if (r == 0 || r > units || r == n || IsSpilled(r)) continue;
-    if (TRecordGroup* group = FindGroup(r); group != nullptr && ((group->Dirty >> ((r - 1) & (perGroup_ - 1))) & 1u))
-      continue;
+    if (r == 0 || r > units || r == n) continue;
+    const uint32_t slot = (r - 1) & (perGroup_ - 1);
+    if (anySpilled && ((spilled_.DirtyIfHeld(GroupKey(r)) >> slot) & 1u)) continue;
+    if (TRecordGroup* group = FindGroup(r); group != nullptr && ((group->Dirty >> slot) & 1u)) continue;
     walk.push_back(r);
   }
   // The rooms come from the group budget: what the index cache borrowed
@@ -1495,8 +1498,11 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
   SortByRecordNumber(sorted, highest);
   const int32_t rooms = roomsFor(kept);
   const int32_t groupsLeft = groupCapacity_ - rooms;
+  // In a transaction changed groups cannot leave: they spill (as the walk's
+  // own edits make them do), or a walk that edits would find no room for a
+  // batch at every miss after its first.
   while (static_cast<int32_t>(groups_.Size()) > groupsLeft)
-    if (!FreeOneGroup()) break;
+    if (!FreeOneGroup() && !(Table().InTransaction() && SpillGroups())) break;
   if (static_cast<int32_t>(groups_.Size()) > groupsLeft) {
     DropAhead();
     return false;
@@ -1547,6 +1553,7 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
     i = end;
   }
   sorted.resize(stored);
+  ++aheadBatches_;
   aheadNext_ = 0;
   aheadAsked_ = SIZE_MAX;
   NoteChange();
@@ -1560,7 +1567,18 @@ size_t TDataFile::AheadPlace(uint32_t n) const {
   if (aheadNext_ < aheadWalk_.size() && aheadWalk_[aheadNext_] == n) return aheadNext_;
   auto found = std::lower_bound(aheadSorted_.begin(), aheadSorted_.end(), uint64_t{n} << 32);
   if (found == aheadSorted_.end() || static_cast<uint32_t>(*found >> 32) != n) return kNotAhead;
-  return static_cast<size_t>(*found & 0xFFFFFFFFu);
+  const auto place = static_cast<size_t>(*found & 0xFFFFFFFFu);
+  return place == kAheadGone ? kNotAhead : place;
+}
+
+void TDataFile::ForgetAhead(uint32_t n) {
+  auto found = std::lower_bound(aheadSorted_.begin(), aheadSorted_.end(), uint64_t{n} << 32);
+  if (found == aheadSorted_.end() || static_cast<uint32_t>(*found >> 32) != n) return;
+  const auto place = static_cast<size_t>(*found & 0xFFFFFFFFu);
+  if (place == kAheadGone) return;
+  // The pair keeps its number (the pairs stay in order); its place is gone.
+  aheadWalk_[place] = 0;
+  *found = uint64_t{n} << 32 | kAheadGone;
 }
 
 TRecordGroup* TDataFile::TakeAheadRecord(uint32_t n) {

@@ -239,6 +239,8 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // Records read ahead for a walk over a table larger than the cache, kept
   // outside the groups until it reaches them.
   size_t AheadRecordCount() const { return aheadSorted_.size(); }
+  // Batches read ahead since the file was opened.
+  uint64_t AheadBatchCount() const { return aheadBatches_; }
   // Groups in the spill file.
   int32_t SpilledGroupCount() const { return static_cast<int32_t>(spilled_.Size()); }
   // Cached groups.
@@ -539,6 +541,11 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // a search), or kNotAhead.
   size_t AheadPlace(uint32_t n) const;
   static constexpr size_t kNotAhead = SIZE_MAX;
+  // Record n leaves the batch (it is being changed): a later read finds it
+  // in its group or in the file, never as the batch's image.
+  void ForgetAhead(uint32_t n);
+  // The place of a pair whose record left the batch.
+  static constexpr uint32_t kAheadGone = UINT32_MAX;
   // Forgets the records read ahead and gives their rooms back to the groups.
   void DropAhead();
   uint8_t* AheadImage(size_t i) const {
@@ -595,14 +602,16 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // A scattered read reads at most this many groups.
   static constexpr int32_t kScatteredGroups = 256;
   // Records read ahead (ReadAheadRecords): their numbers in the walk's
-  // order (0: not read) and their images in that order in rooms of the
-  // group size, so many to a room; the walk's next place; number and place
-  // pairs ascending, to find one off the walk's order; the groups of the
-  // budget the rooms take meanwhile. They are the file's records as the
-  // cache would hold them: they go with the cache, and with any change.
+  // order (0: not read, or changed since) and their images in that order
+  // in rooms of the group size, so many to a room; the walk's next place;
+  // number and place pairs ascending, to find one off the walk's order (the
+  // place kAheadGone once the record changed); the groups of the budget the
+  // rooms take meanwhile. They are the file's records as the cache would
+  // hold them: they go with the cache, and a changed record leaves them.
   std::vector<uint32_t> aheadWalk_;
   std::vector<uint64_t> aheadSorted_;
   size_t aheadNext_ = 0;
+  uint64_t aheadBatches_ = 0;
   mutable size_t aheadAsked_ = SIZE_MAX;  // the place PrefetchRecord asked for last
   std::vector<uint8_t*> aheadRooms_;
   size_t aheadPerRoom_ = 1;

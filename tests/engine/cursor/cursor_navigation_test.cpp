@@ -772,6 +772,137 @@ TEST_F(CursorNavigation, AWalkReadsItsBatchWithoutAGroupPerRecordAndEditsWhereIt
   walkOn(1, 8000);
 }
 
+// A walk that edits each record it stands on keeps its batch read ahead: an
+// edit takes only that record out of it. Records edited ahead of the walk
+// (their groups leave the small cache, flushed or spilled) and behind it are
+// shown as they are now, never as the batch's older image, stepping either
+// way, in a transaction and in autocommit.
+TEST_F(CursorNavigation, AWalkThatEditsEachRecordKeepsItsBatchAndShowsEveryEdit) {
+  CreateItems();
+  TDataCursor& writer = Open();
+  const std::vector<int32_t> values = AppendShuffled(writer, 8000, 17);
+  writer.CloseCursor();
+  std::vector<int32_t> codeOf(values.size() + 1);
+  for (size_t i = 0; i < values.size(); ++i) codeOf[static_cast<size_t>(values[i])] = static_cast<int32_t>(i + 1);
+  TDataCursor& reader = Open();
+  reader.SetIndexName("ByValue");
+  TDataCursor& editor = Open();
+  const TDataFile& data = reader.Table()->DataFile();
+  std::vector<uint8_t> record(static_cast<size_t>(reader.RecordSize()));
+  std::vector<uint8_t> edited(static_cast<size_t>(editor.RecordSize()));
+  const auto field = [](TDataCursor& cursor, const uint8_t* bytes, int number) {
+    bool isNull = true;
+    int32_t v = 0;
+    cursor.GetFieldData(number, bytes, isNull, &v);
+    return v;
+  };
+  const auto check = [&](int32_t result, int32_t value) {
+    ASSERT_EQ(result, TDataCursor::kResultOk) << value;
+    ASSERT_EQ(field(reader, record.data(), 2), value);
+    ASSERT_EQ(field(reader, record.data(), 1), codeOf[static_cast<size_t>(value)]) << value;
+  };
+  const auto nextCode = [&](int32_t value) {
+    return (codeOf[static_cast<size_t>(value)] % 100000) + 100000 * (codeOf[static_cast<size_t>(value)] / 100000 + 1);
+  };
+  // The record of that value, found by its code through another cursor.
+  const auto editAway = [&](int32_t value) {
+    editor.SetIndexNumber(0);
+    editor.ClearRecord(edited.data());
+    editor.SetFieldData(1, edited.data(), false, false, &codeOf[static_cast<size_t>(value)]);
+    std::vector<uint8_t> key(kMaxKeyLength, 0);
+    editor.BuildKey(edited.data(), key.data());
+    ASSERT_TRUE(editor.SearchKey(key.data(), false, false)) << value;
+    ASSERT_EQ(editor.GetCurRecord(edited.data(), false), TDataCursor::kResultOk);
+    ASSERT_EQ(editor.GetCurRecord(edited.data(), true), TDataCursor::kResultOk);
+    const int32_t code = nextCode(value);
+    editor.SetFieldData(1, edited.data(), false, false, &code);
+    editor.ModifyRecord(edited.data());
+    codeOf[static_cast<size_t>(value)] = code;
+  };
+  const auto editHere = [&](int32_t value) {
+    ASSERT_EQ(reader.GetCurRecord(record.data(), true), TDataCursor::kResultOk);
+    const int32_t code = nextCode(value);
+    reader.SetFieldData(1, record.data(), false, false, &code);
+    reader.ModifyRecord(record.data(), {.Reposition = false});
+    codeOf[static_cast<size_t>(value)] = code;
+  };
+  for (const bool transaction : {true, false}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "autocommit");
+    reader.SetToBegin();
+    // Far enough for the walk to read deep ahead.
+    for (int32_t v = 1; v <= 1000; ++v) check(reader.GetNextRecord(record.data()), v);
+    ASSERT_GT(data.AheadRecordCount(), 40u);
+    if (transaction) directory_->StartTransaction(true, {});
+    // An edit per step made a batch per step before.
+    const uint64_t batches = data.AheadBatchCount();
+    for (int32_t v = 1001; v <= 1500; ++v) {
+      check(reader.GetNextRecord(record.data()), v);
+      editHere(v);
+    }
+    EXPECT_LE(data.AheadBatchCount() - batches, 1u);
+    for (int32_t v = 1501; v <= 3000; ++v) {
+      check(reader.GetNextRecord(record.data()), v);
+      editHere(v);
+      if (v % 100 == 0) {
+        editAway(v + 40);
+        editAway(v - 300);
+      }
+      if (v % 500 == 0) {
+        // Back over edits (of the walk's and from ahead), then on again.
+        for (int32_t back = v - 1; back >= v - 80; --back) check(reader.GetPriorRecord(record.data()), back);
+        for (int32_t on = v - 79; on <= v; ++on) check(reader.GetNextRecord(record.data()), on);
+      }
+    }
+    for (int32_t v = 3001; v <= 8000; ++v) check(reader.GetNextRecord(record.data()), v);
+    if (transaction) directory_->Commit({.LocalOnly = true});
+  }
+  // A fresh walk finds every edit stored.
+  reader.SetToBegin();
+  for (int32_t v = 1; v <= 8000; ++v) check(reader.GetNextRecord(record.data()), v);
+}
+
+// In a transaction whose changed groups fill the record cache, a walk's
+// batch read ahead makes its room by spilling them, and shows every change.
+TEST_F(CursorNavigation, AWalkAfterManyChangesInATransactionStillReadsAhead) {
+  CreateItems();
+  TDataCursor& writer = Open();
+  const std::vector<int32_t> values = AppendShuffled(writer, 8000, 19);
+  directory_->StartTransaction(true, {});
+  std::vector<uint8_t> record(static_cast<size_t>(writer.RecordSize()));
+  writer.SetIndexName("ByValue");
+  writer.SetToBegin();
+  // A record in four: every group changed, many times what the cache holds.
+  while (writer.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+    bool isNull = true;
+    int32_t code = 0, value = 0;
+    writer.GetFieldData(2, record.data(), isNull, &value);
+    if (value % 4 != 0) continue;
+    ASSERT_EQ(writer.GetCurRecord(record.data(), true), TDataCursor::kResultOk);
+    writer.GetFieldData(1, record.data(), isNull, &code);
+    code += 100000;
+    writer.SetFieldData(1, record.data(), false, false, &code);
+    writer.ModifyRecord(record.data(), {.Reposition = false});
+  }
+  TDataCursor& reader = Open();
+  reader.SetIndexName("ByValue");
+  const TDataFile& data = reader.Table()->DataFile();
+  ASSERT_GT(data.SpilledGroupCount(), 0);
+  const uint64_t batches = data.AheadBatchCount();
+  reader.SetToBegin();
+  for (int32_t v = 1; v <= 8000; ++v) {
+    ASSERT_EQ(reader.GetNextRecord(record.data()), TDataCursor::kResultOk);
+    bool isNull = true;
+    int32_t value = 0, code = 0;
+    reader.GetFieldData(2, record.data(), isNull, &value);
+    reader.GetFieldData(1, record.data(), isNull, &code);
+    ASSERT_EQ(value, v);
+    ASSERT_EQ(code > 100000, v % 4 == 0) << v;
+    ASSERT_EQ(values[static_cast<size_t>(code % 100000 - 1)], v);
+  }
+  EXPECT_GT(data.AheadBatchCount(), batches);
+  directory_->Commit({.LocalOnly = true});
+}
+
 // A walk that has just taken its place reads ahead within its leaf only;
 // one that goes on from leaf to leaf reads further ahead each time.
 TEST_F(CursorNavigation, ReadAheadDeepensAsTheWalkGoesOn) {
@@ -797,9 +928,9 @@ TEST_F(CursorNavigation, ReadAheadDeepensAsTheWalkGoesOn) {
 }
 
 // Over a table many times the cache the walk's records ahead are read in
-// file order and kept aside; a change of the table (this session's or,
-// with strict detection, another's) drops them, and the walk shows the
-// table as it is.
+// file order and kept aside; this session's change takes only its record
+// out of them, another's (found with strict detection) drops them, and the
+// walk shows the table as it is.
 TEST_F(CursorNavigation, RecordsReadAheadGiveWayToChanges) {
   CreateItems();
   TDataCursor& writer = Open();
@@ -834,7 +965,7 @@ TEST_F(CursorNavigation, RecordsReadAheadGiveWayToChanges) {
   EXPECT_GT(data.AheadRecordCount(), 100u);
 
   Delete(writer, slotOf[1100]);
-  EXPECT_EQ(data.AheadRecordCount(), 0u);
+  EXPECT_GT(data.AheadRecordCount(), 100u);
   for (int32_t i = 0; i < 1000; ++i) seen.push_back(next());
   EXPECT_GT(data.AheadRecordCount(), 100u);
   otherWriter.SyncBeforeRead();
