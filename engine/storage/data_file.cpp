@@ -1457,8 +1457,8 @@ bool TDataFile::ReadAheadRecords(TBufferCursor* cursor, int direction, uint32_t 
   walk.push_back(n);
   // Changed records (cached dirty, or dirty in a spilled group) stay out:
   // the file lacks their changes. The others are kept, cached clean ones
-  // too, as their groups may leave the cache before the walk reaches them;
-  // a spilled group comes back with its dirty records only.
+  // too, as their groups may leave the cache before the walk reaches them
+  // (a spilled group's clean records are the file's images as well).
   const bool anySpilled = !spilled_.Empty();
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t r = told[static_cast<size_t>(i)];
