@@ -123,6 +123,13 @@ class CursorNavigation : public testing::CursorFolderTest {
     return values;
   }
 
+  // Each value's code as AppendShuffled gave it (index by value).
+  static std::vector<int32_t> CodesByValue(const std::vector<int32_t>& values) {
+    std::vector<int32_t> codeOf(values.size() + 1);
+    for (size_t i = 0; i < values.size(); ++i) codeOf[static_cast<size_t>(values[i])] = static_cast<int32_t>(i + 1);
+    return codeOf;
+  }
+
   // Marks slot n deleted, unlinks its keys; on the free chain unless
   // `unchained` (as a bulk load leaves it).
   void Delete(TDataCursor& cursor, int32_t n, bool unchained = false) {
@@ -726,8 +733,7 @@ TEST_F(CursorNavigation, AWalkReadsItsBatchWithoutAGroupPerRecordAndEditsWhereIt
   TDataCursor& writer = Open();
   const std::vector<int32_t> values = AppendShuffled(writer, 8000, 13);
   writer.CloseCursor();
-  std::vector<int32_t> codeOf(values.size() + 1);
-  for (size_t i = 0; i < values.size(); ++i) codeOf[static_cast<size_t>(values[i])] = static_cast<int32_t>(i + 1);
+  std::vector<int32_t> codeOf = CodesByValue(values);
   TDataCursor& reader = Open();
   reader.SetIndexName("ByValue");
   const TDataFile& data = reader.Table()->DataFile();
@@ -782,8 +788,7 @@ TEST_F(CursorNavigation, AWalkThatEditsEachRecordKeepsItsBatchAndShowsEveryEdit)
   TDataCursor& writer = Open();
   const std::vector<int32_t> values = AppendShuffled(writer, 8000, 17);
   writer.CloseCursor();
-  std::vector<int32_t> codeOf(values.size() + 1);
-  for (size_t i = 0; i < values.size(); ++i) codeOf[static_cast<size_t>(values[i])] = static_cast<int32_t>(i + 1);
+  std::vector<int32_t> codeOf = CodesByValue(values);
   TDataCursor& reader = Open();
   reader.SetIndexName("ByValue");
   TDataCursor& editor = Open();
