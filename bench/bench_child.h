@@ -29,6 +29,17 @@ inline int64_t PlanResidentKiB() {
   return StatusKiB("VmRSS");
 }
 
+// Tells a profiler started with a control fifo (KORVEX_BENCH_PERF_CTL, for
+// perf record -D -1 --control fifo:...) to record or pause.
+inline void ProfilerControl(const char* command) {
+  static const char* const path = std::getenv("KORVEX_BENCH_PERF_CTL");
+  if (path == nullptr || *path == 0) return;
+  if (FILE* fifo = std::fopen(path, "w")) {
+    std::fprintf(fifo, "%s\n", command);
+    std::fclose(fifo);
+  }
+}
+
 // The peak resident size of this process so far, in KiB.
 inline int64_t PeakResidentKiB() {
   rusage usage{};

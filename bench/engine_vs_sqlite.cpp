@@ -78,9 +78,12 @@
 //                          journal (no crash safety): what it costs
 //   KORVEX_BENCH_INPROCESS=1  only the engine side, once, in this process
 //                          (heap profilers do not follow the children):
-//                          its peaks printed, no times; =2 the same for
+//                          its times and peaks printed; =2 the same for
 //                          the large transactions' append and update all
 //                          of KORVEX_BENCH_ROWS rows, in their cache
+//   KORVEX_BENCH_PERF_CTL  a perf control fifo (perf record -D -1
+//                          --control fifo:...): the profiler records the
+//                          engine side's workloads after the append alone
 //
 // Peak memory is the child's resident high-water mark. Both children hold
 // the same plan (every row to append, every key to look up: ~15 MiB at
@@ -1288,7 +1291,9 @@ SideRun RunEngine(const std::filesystem::path& folder, const Settings& settings,
   for (int workload = 0; workload < kWorkloadCount; ++workload) {
     if (!settings.Runs(workload)) continue;
     watch.Before();
+    if (workload != kAppend) bench::ProfilerControl("enable");
     run.Plain[static_cast<size_t>(workload)] = Measure(side, workload, plan);
+    if (workload != kAppend) bench::ProfilerControl("disable");
     watch.After(run, workload);
   }
   return run;
@@ -1469,9 +1474,12 @@ int RunEngineHere(const Settings& settings) {
   const int64_t peak = std::max<int64_t>(usage.ru_maxrss, watch.WholeKiB);
   std::printf("KORVEX in this process: peak %.1f MiB with plan, %.1f MiB above plan\n", peak / 1024.0,
               (peak - run.PlanKiB) / 1024.0);
-  for (size_t w = 0; watch.On && w < kWorkloadCount; ++w) {
-    if (settings.Runs(static_cast<int>(w)))
-      std::printf("  %-30s %8.1f\n", kWorkloads[w].Name, static_cast<double>(run.WorkloadPeakKiB[w]) / 1024);
+  std::printf("  %-30s %11s%s\n", "workload", "ms", watch.On ? "   peak MiB" : "");
+  for (size_t w = 0; w < kWorkloadCount; ++w) {
+    if (!settings.Runs(static_cast<int>(w))) continue;
+    std::printf("  %-30s %11.1f", kWorkloads[w].Name, run.Plain[w].Seconds * 1000.0);
+    if (watch.On) std::printf(" %10.1f", static_cast<double>(run.WorkloadPeakKiB[w]) / 1024);
+    std::printf("\n");
   }
   std::filesystem::remove_all(pattern);
   return 0;

@@ -738,16 +738,6 @@ class EngineSide {
 
 // ---- Driver -------------------------------------------------------------------------------
 
-// Tells a profiler started with a control fifo to record or pause.
-void ProfilerControl(const char* command) {
-  static const char* const path = std::getenv("KORVEX_BENCH_PERF_CTL");
-  if (path == nullptr || *path == 0) return;
-  if (FILE* fifo = std::fopen(path, "w")) {
-    std::fprintf(fifo, "%s\n", command);
-    std::fclose(fifo);
-  }
-}
-
 // One side's repetition in the current process, on `folder`.
 template <typename Side>
 SideRun RunSide(const std::filesystem::path& folder, const Settings& settings) {
@@ -766,11 +756,11 @@ SideRun RunSide(const std::filesystem::path& folder, const Settings& settings) {
         wholeKiB = std::max(wholeKiB, bench::StatusKiB("VmHWM"));
         bench::ResetPeak();
       }
-      if (workload != kAppend) ProfilerControl("enable");
+      if (workload != kAppend) bench::ProfilerControl("enable");
       const Clock::time_point start = Clock::now();
       Result result = side.Run(workload, plan);
       result.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      if (workload != kAppend) ProfilerControl("disable");
+      if (workload != kAppend) bench::ProfilerControl("disable");
       run.Results[static_cast<size_t>(workload)] = result;
       if (perWorkload) run.WorkloadPeakKiB[static_cast<size_t>(workload)] = bench::StatusKiB("VmHWM");
     }
