@@ -7,6 +7,7 @@
 // busy table: after a bounded number of restarts it raises the index error
 // instead of reporting an empty result.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/session/data_directory.h"
@@ -1028,26 +1029,21 @@ int32_t TCursorNavigator::RecordsAhead(int direction, int32_t max, uint32_t* num
 }
 
 int32_t TCursorNavigator::CountReadAheadPhysical(int32_t max, int direction) const {
+  // The stretch of the file the data file reads with the current record:
+  // up to the last visible record before a gap of more than a quarter of
+  // the window, at most `max` records, the hidden ones between counted (the
+  // read takes them too). Counting the visible ones alone made a sparse
+  // walk's window cover a few of them per read.
   const TRecordsBitmap& bits = visible_.Bitmap();
-  const int32_t size = bits.RecordCount();
-  const int32_t step = direction == kBackward ? -1 : 1;
+  const bool backward = direction == kBackward;
   const int32_t gapLimit = max / 4 + 2;
-  int32_t count = 1;
-  int32_t n = physicalRecord_ + step;
-  while (count < max && n >= 1 && n <= size) {
-    if (bits.IsSet(n)) {
-      ++count;
-      n += step;
-      continue;
-    }
-    int32_t gap = 0;
-    while (n >= 1 && n <= size && !bits.IsSet(n) && gap <= gapLimit) {
-      ++gap;
-      n += step;
-    }
-    if (n < 1 || n > size || gap > gapLimit) break;
+  const int32_t from = physicalRecord_;
+  int32_t last = from;
+  for (int32_t n = from; backward ? bits.FindPrior(n) : bits.FindNextSet(n);) {
+    if (std::abs(n - last) - 1 > gapLimit || std::abs(n - from) >= max) break;
+    last = n;
   }
-  return count;
+  return std::abs(last - from) + 1;
 }
 
 // ---- Range state ------------------------------------------------------------------------------------

@@ -597,13 +597,29 @@ TEST_F(CursorNavigation, ReadAheadCountsWhatTheCursorVisitsNext) {
   EXPECT_EQ(cursor.CountReadAhead(3, kForward), 3);
   EXPECT_EQ(cursor.CountReadAhead(100, kBackward), 2);  // slots 2, 1
 
+  // In natural order the count is the stretch of the file read with the
+  // current record, hidden slots included: 8 to 12 over the deleted 10.
   cursor.SetIndexNumber(TDataCursor::kNaturalOrder);
   cursor.GotoPhysicalRecord(8);
-  // 8, 9, then over the deleted slot 10: 11, 12.
-  EXPECT_EQ(cursor.CountReadAheadPhysical(100, kForward), 4);
+  EXPECT_EQ(cursor.CountReadAheadPhysical(100, kForward), 5);
   EXPECT_EQ(cursor.CountReadAheadPhysical(100, kBackward), 8);
   EXPECT_EQ(cursor.CountReadAheadPhysical(2, kForward), 2);
   EXPECT_GT(cursor.ReadAheadCalls(), 0);
+
+  // A sparse walk (1, 2, 7, 8, 9, 11, 12 left): the stretch reaches over
+  // gaps up to a quarter of the window and ends within it.
+  for (const int32_t n : {3, 4, 5, 6}) Delete(cursor, n);
+  cursor.GotoPhysicalRecord(2);
+  const struct {
+    int32_t max, direction, expected;
+  } cases[] = {
+      {100, kForward, 11},  // 2 to 12
+      {8, kForward, 8},     // 2 to 9: 11 lies past the window
+      {4, kForward, 1},     // the gap 3-6 is longer than 4 / 4 + 2
+      {100, kBackward, 2},  // 2, 1
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cursor.CountReadAheadPhysical(c.max, c.direction), c.expected) << c.max << " " << c.direction;
 }
 
 // In an index order the records ahead are listed from the current leaf in
