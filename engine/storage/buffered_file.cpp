@@ -19,6 +19,13 @@ std::string TBufferedTable::PrivateFolder() const { return platform::os::GetTemp
 size_t TBufferedFile::transactionPageBytes_ = size_t{1} << 20;
 size_t TBufferedFile::adoptedImageBytes_ = size_t{1} << 20;
 
+namespace {
+
+// A read's bytes up to this size stay for the next read.
+constexpr size_t kKeptReadBytes = size_t{64} << 10;
+
+}  // namespace
+
 // ---- TBuffer -------------------------------------------------------------------
 
 // Every cached page and block pays for this object: keep it from growing unnoticed.
@@ -95,6 +102,7 @@ void TBufferedFile::Open() {
 
 void TBufferedFile::Close() {
   FreeAllBuffers();
+  std::vector<uint8_t>().swap(readImage_);
   cutAt_ = -1;
   TEngineFile::Close();
 }
@@ -791,11 +799,12 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32_t number, int32_t count) {
   int32_t unitSize = GetUnitSize();
   int64_t dataOffset = GetDataOffset();
+  // The read's bytes stay for the next read of the same length (a miss of
+  // one unit allocates and zero-fills nothing); a large read's go.
   struct Window {
     TBufferedFile& file;
     ~Window() {
-      file.readImage_.clear();
-      file.readImage_.shrink_to_fit();
+      if (file.readImage_.capacity() > kKeptReadBytes) std::vector<uint8_t>().swap(file.readImage_);
       file.readLength_ = 0;
       file.readStart_ = 0;
     }
