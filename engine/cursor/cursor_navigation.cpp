@@ -955,11 +955,22 @@ bool TCursorNavigator::SetReversed(bool reversed) {
   return was;
 }
 
-void TCursorNavigator::ChangeIndex(uint8_t slot) {
+void TCursorNavigator::SetIndexNumberAtBegin(uint8_t slot, bool reversed) {
+  TReadLockScope scope(*locks_);
+  if (slot != activeIndex_) SwitchIndex(slot);
+  SetReversed(reversed);
+  ToEnd(reversed_);
+}
+
+void TCursorNavigator::SwitchIndex(uint8_t slot) {
   ClearRangeState();
   SelectIndex(slot);
   UpdateFilterActive();
   RebuildFilterState();
+}
+
+void TCursorNavigator::ChangeIndex(uint8_t slot) {
+  SwitchIndex(slot);
   Reposition();
 }
 

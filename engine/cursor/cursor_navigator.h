@@ -222,6 +222,10 @@ class TCursorNavigator {
   // With `reversed` the index is walked from its last key to its first
   // (never natural order); the same slot keeps the position.
   void SetIndexNumber(uint8_t slot, bool reversed = false);
+  // SetIndexNumber for a walk from the beginning: the cursor goes to the
+  // first record of the new order (SetToBegin) without finding the current
+  // record in it first.
+  void SetIndexNumberAtBegin(uint8_t slot, bool reversed = false);
   bool Reversed() const { return reversed_; }
   // Sets the walk's direction alone (the position stays); the previous one.
   bool SetReversed(bool reversed);
@@ -461,6 +465,9 @@ class TCursorNavigator {
   void GotoRecordNumberTree(int32_t n, bool& changed);
   bool SearchKeyList(const uint8_t* key, bool nearest, bool& changed);
   bool SearchKeyTree(const uint8_t* key, bool nearest, bool& changed);
+  // Makes the slot the active index, range and filters set for it; the
+  // position is left to the caller (ChangeIndex finds the record again).
+  void SwitchIndex(uint8_t slot);
   void ChangeIndex(uint8_t slot);
   void BuildLiveRecords();
   // Changes of the live set, its count kept: the table's shared set is

@@ -312,7 +312,7 @@ void TDataQuery::PrepareSelectResult() {
     SetLiveFieldDefs();
     // Without ORDER BY the number is 0: the primary index's order, as a
     // copied result of the same query gives it.
-    cursor.Navigator().SetIndexNumber(own ? OrderByIndexNumber : kNaturalOrder, own && OrderByIndexReversed);
+    cursor.Navigator().SetIndexNumberAtBegin(own ? OrderByIndexNumber : kNaturalOrder, own && OrderByIndexReversed);
     AllocateSourceBuffers();
     return;
   }

@@ -285,6 +285,38 @@ TEST_F(CursorNavigation, IndexOrderMovesByEntriesAndRecordNumbers) {
   EXPECT_EQ(cursor.ActiveIndex(), 0);
 }
 
+TEST_F(CursorNavigation, AnIndexSwitchAtBeginStandsWhereSetToBeginWould) {
+  CreateItems();
+  TDataCursor& cursor = Open();
+  const std::vector<int32_t> values{30, 10, 50, 20, 40};
+  for (size_t i = 0; i < values.size(); ++i) Append(cursor, static_cast<int32_t>(i + 1), values[i]);
+  struct Case {
+    uint8_t from;  // the order the cursor stands in, on its third record
+    uint8_t slot;
+    bool reversed;
+    std::vector<int32_t> walk;
+  };
+  const uint8_t natural = TDataCursor::kNaturalOrder;
+  for (const Case& c : std::vector<Case>{{natural, 1, false, {10, 20, 30, 40, 50}},
+                                         {0, 1, true, {50, 40, 30, 20, 10}},
+                                         {1, 0, false, {30, 10, 50, 20, 40}},
+                                         {0, 0, true, {40, 20, 50, 10, 30}},
+                                         {1, 1, false, {10, 20, 30, 40, 50}},
+                                         {1, natural, false, {30, 10, 50, 20, 40}}}) {
+    SCOPED_TRACE(::testing::Message() << int(c.from) << " " << int(c.slot) << " " << c.reversed);
+    cursor.Navigator().SetIndexNumber(c.from);
+    cursor.SetToBegin();
+    cursor.MoveBy(2);
+    cursor.ReadCurrentRecord(kNoDirection);
+    ASSERT_FALSE(cursor.Bof() || cursor.Eof());
+    cursor.Navigator().SetIndexNumberAtBegin(c.slot, c.reversed);
+    EXPECT_EQ(cursor.ActiveIndex(), c.slot);
+    EXPECT_TRUE(cursor.Bof());
+    EXPECT_FALSE(cursor.Eof());
+    EXPECT_EQ(WalkForward(cursor), c.walk);
+  }
+}
+
 TEST_F(CursorNavigation, RangeLimitsCountsMovesAndSearches) {
   CreateItems();
   TDataCursor& cursor = Open();
