@@ -875,6 +875,7 @@ class TSelectRun {
   std::vector<uint8_t> rowKey_;
   bool lastKeptKnown_ = false;
   int32_t orderKeyLength_ = -1;
+  int32_t firstKeyLength_ = -1;  // the first ORDER BY field's segment
   // The copies that fill the answer key's ORDER BY fields (TopMayTake), into
   // a row of its own; topProbe_ is empty when they do not fill them all.
   std::vector<TCopiedBytes> topKeyCopies_;
@@ -1298,8 +1299,17 @@ bool TSelectRun::MaySortBeforeLastKept(const uint8_t* row) {
   }
   // Only the ORDER BY fields' segments are compared: only they are built.
   const auto orderFields = static_cast<int32_t>(q_.OrderByFields.size());
-  if (orderKeyLength_ < 0) orderKeyLength_ = keys.PartialKeyLength(orderFields, 0);
+  if (orderKeyLength_ < 0) {
+    orderKeyLength_ = keys.PartialKeyLength(orderFields, 0);
+    firstKeyLength_ = keys.PartialKeyLength(1, 0);
+  }
   rowKey_.resize(size);
+  // The first field decides nearly every row; the others are built on a tie.
+  if (orderFields > 1) {
+    keys.BuildKeyFields(row, rowKey_.data(), 1);
+    const int first = answer_.CompareKeys(rowKey_.data(), lastKeptKey_.data(), firstKeyLength_);
+    if (first != 0) return first < 0;
+  }
   keys.BuildKeyFields(row, rowKey_.data(), orderFields);
   return answer_.CompareKeys(rowKey_.data(), lastKeptKey_.data(), orderKeyLength_) <= 0;
 }
