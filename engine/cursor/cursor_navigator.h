@@ -28,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -416,6 +417,15 @@ class TCursorNavigator {
   void FollowOwnWrite(const TLiveRecordsState& before);
   // The same with the table's state after the write, known already.
   void FollowOwnWrite(const TLiveRecordsState& before, const TLiveRecordsState& after);
+  // Whether the hooks of an append need nothing of the record: no range,
+  // filter or key list judges it (natural order without them, or an index
+  // order without a filter active).
+  bool AppendsFollowLater() const;
+  // While AppendsFollowLater: the hooks and FollowOwnWrite of a run of this
+  // cursor's appends (records `numbers`, one after the other with nothing
+  // else between), which moved the table from `before` to `after`.
+  void FollowOwnAppends(const TLiveRecordsState& before, const TLiveRecordsState& after,
+                        std::span<const int32_t> numbers);
 
  private:
   enum class TStep { Moved, Failed, Changed };

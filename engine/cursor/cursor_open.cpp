@@ -145,6 +145,7 @@ void TDataCursor::DropCursorState(bool keepKeyLayouts) {
   filters_->DropAll();
   nav_->Close(keepKeyLayouts);
   blobs_->Clear();
+  writer_->DropAppends();
   writer_->ForgetIndexes();
   textParamsLoaded_ = textParamsChanged_ = false;
   ClearCallbacks();

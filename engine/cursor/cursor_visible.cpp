@@ -15,6 +15,7 @@
 #include "engine/cursor/pending_gate.h"
 #include "engine/cursor/record_codec.h"
 #include "engine/cursor/record_reader.h"
+#include "platform/os/invariant.h"
 
 namespace korvex {
 
@@ -442,6 +443,40 @@ void TCursorNavigator::RefreshAfterModify(int32_t recordNumber, const uint8_t* n
   if (!visibleCountKnown_) ComputeVisibleSet();
   UpdateRecordBits(recordNumber, newRecord);
   UpdateVisibleKey(recordNumber, newRecord, oldRecord);
+}
+
+bool TCursorNavigator::AppendsFollowLater() const {
+  if (!filterActive_) return true;
+  return IsNaturalOrder() && !rangeActive_ && visible_.VisibleKeys.empty() &&
+         std::none_of(filters_.begin(), filters_.end(), [](TVisibleFilter* f) { return f->IsActive(); });
+}
+
+void TCursorNavigator::FollowOwnAppends(const TLiveRecordsState& before, const TLiveRecordsState& after,
+                                        std::span<const int32_t> numbers) {
+  KORVEX_INVARIANT(AppendsFollowLater());
+  ComputeRangeOrdinals();
+  if (!filterActive_ || numbers.empty()) return;
+  if (!visibleCountKnown_) ComputeVisibleSet();
+  const auto count = static_cast<int32_t>(reader_.PhysicalCount());
+  if (count > 0) {
+    // As FollowPhysicalCount for each: slots the run added are in use and
+    // not yet visible; slots added by anyone else rebuild the visible set.
+    const int32_t old = LiveRecords().RecordCount();
+    const auto added = std::count_if(numbers.begin(), numbers.end(), [old](int32_t n) { return n > old; });
+    const bool ownSlots = old < count && visible_.Bitmap().RecordCount() == old && added == count - old;
+    if (ownSlots) {
+      FollowLiveSlots(count);
+      visible_.OwnBitmap().SetSize(count);
+    } else if (old != count || visible_.Bitmap().RecordCount() != count) {
+      ComputeVisibleSet();
+    }
+    for (const int32_t n : numbers) {
+      if (n < 1 || n > count) continue;
+      SetLiveBit(n);
+      UpdateVisibleBit(n);
+    }
+  }
+  FollowOwnWrite(before, after);
 }
 
 void TCursorNavigator::RefreshAfterDelete(int32_t recordNumber, const uint8_t* record) {

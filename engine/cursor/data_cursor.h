@@ -203,6 +203,11 @@ class TDataCursor final : public TSafeObject, public TCursorHeldAnswer, public T
   void AppendRecord(uint8_t* record, const TAppendOptions& options = {}) override {
     TCursorRecordFront::AppendRecord(record, options);
   }
+  // The appends made with FollowLater shown by the cursor and known to the
+  // table's live set (TRecordWriter::FollowAppends).
+  void FollowAppends() {
+    if (!Remote()) writer_->FollowAppends();
+  }
  private:
   // ---- TCursorSideHost: what the sides reach besides the front
   void BeginOpening() override;

@@ -1,6 +1,8 @@
 // The live record sets of the tables of this process (see live_records.h).
 #include "engine/cursor/live_records.h"
 
+#include <algorithm>
+
 #include "engine/session/data_table.h"
 #include "engine/storage/data_file.h"
 
@@ -124,8 +126,8 @@ void TLiveRecordSets::Store(TDataTable& table, const TLiveRecordsState& state, c
   entry.Base.SetSize(0);
 }
 
-void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& before, const TLiveRecordsState& after,
-                                int32_t n, bool live) {
+void TLiveRecordSets::NoteWrites(TDataTable& table, const TLiveRecordsState& before, const TLiveRecordsState& after,
+                                 std::span<const int32_t> numbers, bool live) {
   std::string scratch;
   const std::string& file = Identity(table, scratch);
   TShard& shard = ShardOf(file);
@@ -160,7 +162,10 @@ void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& befo
   if (table.InTransaction() && !entry->Pending) KeepBase(table, before, *entry);
   TLiveSet& set = Writable(*entry);
   const int32_t old = set.Bits.RecordCount();
-  if (!set.Bits.SetSize(static_cast<int32_t>(after.Slots)) || n < 1 || n > static_cast<int32_t>(after.Slots)) {
+  const bool outside = std::any_of(numbers.begin(), numbers.end(), [&after](int32_t n) {
+    return n < 1 || n > static_cast<int32_t>(after.Slots);
+  });
+  if (numbers.empty() || outside || !set.Bits.SetSize(static_cast<int32_t>(after.Slots))) {
     entry->State = {};
     entry->Pending = false;
     return;
@@ -173,7 +178,8 @@ void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& befo
   } else {
     set.Count += set.Bits.RecordCount() - old;
   }
-  if (live != set.Bits.IsSet(n)) {
+  for (const int32_t n : numbers) {
+    if (live == set.Bits.IsSet(n)) continue;
     if (live) {
       set.Bits.SetBit(n);
       ++set.Count;

@@ -21,6 +21,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "engine/values/records_bitmap.h"
@@ -68,7 +69,14 @@ class TLiveRecordSets {
   // A write of this process took slot `n` into use (`live`) or gave it back,
   // moving the table from `before` to `after`.
   void NoteWrite(TDataTable& table, const TLiveRecordsState& before, const TLiveRecordsState& after, int32_t n,
-                 bool live);
+                 bool live) {
+    NoteWrites(table, before, after, std::span<const int32_t>(&n, 1), live);
+  }
+  // A run of writes of this process, one after the other with nothing else
+  // between, took slots `numbers` into use (`live`) or gave them back,
+  // moving the table from `before` to `after`: as NoteWrite for each.
+  void NoteWrites(TDataTable& table, const TLiveRecordsState& before, const TLiveRecordsState& after,
+                  std::span<const int32_t> numbers, bool live);
   // A write of this process inside a transaction left the table in
   // `state` (a modify): the set known for it is the transaction's from now
   // on, so that its commit, which moves only the change counter, keeps it.

@@ -390,6 +390,7 @@ void TRecordWriter::BuildIndexKey(int slot, const uint8_t* record, uint8_t* key)
 }
 
 void TRecordWriter::RemoveStoredRecord(int32_t n, const uint8_t* record, int skipSlot) {
+  FollowAppends();
   TDataTable& table = Table();
   TKeyBuffer key{};
   const int lastSlot = edit_.GetIndexCount();
@@ -490,7 +491,17 @@ void TRecordWriter::RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record,
 
 // ---- Append -------------------------------------------------------------------------
 
+void TRecordWriter::FollowAppends() {
+  if (appendRun_.Numbers.empty()) return;
+  TAppendRun run;
+  std::swap(run, appendRun_);
+  TDataTable& table = Table();
+  TLiveRecordSets::Instance().NoteWrites(table, run.Before, run.After, run.Numbers, true);
+  nav_.FollowOwnAppends(run.Before, run.After, run.Numbers);
+}
+
 void TRecordWriter::Append(uint8_t* record, const TAppendOptions& options) {
+  if (!options.FollowLater) FollowAppends();
   edit_.CheckNotReadOnly();
   RunWithErrorTrigger(
       etInsert, record, -1,
@@ -507,6 +518,10 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   TDataTable& table = Table();
   WriteSection write(locks_, table);
   const TLiveRecordsState before = TLiveRecordsState::Of(table);
+  const bool later = options.FollowLater && !options.Reposition && !modes_.BulkLoad && !TriggersOn() &&
+                     nav_.AppendsFollowLater();
+  // A run goes on only from the state its last append left.
+  if (!later || !(appendRun_.After == before)) FollowAppends();
   const auto n = static_cast<int32_t>(GetFreeRecord());
   // A new slot past the engine's limits: the table is full, before the
   // record lock refuses the number.
@@ -572,15 +587,23 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   nav_.TakeWrittenRecord(n);
   TRecordCodec::SetRecordNumberSlot(record, n);
   locks_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
-  if (!modes_.BulkLoad) TLiveRecordSets::Instance().NoteWrite(table, before, TLiveRecordsState::Of(table), n, true);
+  if (later) {
+    if (appendRun_.Numbers.empty()) appendRun_.Before = before;
+    appendRun_.Numbers.push_back(n);
+    appendRun_.After = TLiveRecordsState::Of(table);
+  } else if (!modes_.BulkLoad) {
+    TLiveRecordSets::Instance().NoteWrite(table, before, TLiveRecordsState::Of(table), n, true);
+  }
   blobs_.CommitWrite();
   adopted.Ids.clear();
   edit_.NoteOwnWrite(n, TRecordCodec::GetRecordHash(record), TRecordCodec::GetRecordHash(image));
 
   // The cursor's own records count and show at once, whether it moves to
-  // them or not.
-  nav_.RefreshAfterModify(n, image, nullptr);
-  nav_.FollowOwnWrite(before);
+  // them or not (the run's at FollowAppends).
+  if (!later) {
+    nav_.RefreshAfterModify(n, image, nullptr);
+    nav_.FollowOwnWrite(before);
+  }
   if (options.Reposition) {
     // The cursor stands on the record it wrote, also when it stood before
     // the first or after the last record.
@@ -598,6 +621,7 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
 // ---- Modify -------------------------------------------------------------------------
 
 void TRecordWriter::Modify(const uint8_t* record, const TModifyOptions& options) {
+  FollowAppends();
   edit_.CheckNotReadOnly();
   const int32_t n = edit_.PositionRecordNumber();
   if (n == 0) edit_.RaiseNoCurrentRecord();
@@ -752,6 +776,7 @@ void TRecordWriter::Cancel() {
 // ---- Delete -------------------------------------------------------------------------
 
 void TRecordWriter::Delete(const uint8_t* record, bool reposition) {
+  FollowAppends();
   edit_.CheckNotReadOnly();
   const int32_t n = edit_.PositionRecordNumber();
   if (n == 0) edit_.RaiseNoCurrentRecord();

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "engine/storage/service_hooks.h"
+#include "engine/cursor/live_records.h"
 #include "engine/values/index_definition.h"
 #include "engine/values/md5.h"
 
@@ -104,6 +105,12 @@ struct TAppendOptions {
   // (a maintenance copy holding the table exclusively). Otherwise a field
   // naming a chain gets a copy of its own.
   bool KeepBlobReferences = false;
+  // With Reposition off: the cursor's visible set and the process's live
+  // set of the table follow the append at FollowAppends (or the cursor's
+  // next write that does not wait), with the appends before it, when no
+  // range, filter or trigger needs the record at once. The cursor is not
+  // read or moved meanwhile.
+  bool FollowLater = false;
 };
 
 // How ModifyRecord writes a record; the defaults are an ordinary post.
@@ -129,6 +136,12 @@ class TRecordWriter {
   void Modify(const uint8_t* record, const TModifyOptions& options);
   void Cancel();
   void Delete(const uint8_t* record, bool reposition);
+  // The appends made with FollowLater and not yet followed: the cursor's
+  // visible set and the table's live set take them now, all at once.
+  void FollowAppends();
+  // The cursor closes: a run not followed is dropped (the table's live set
+  // is then unknown, its state having moved on, never wrong).
+  void DropAppends() { appendRun_ = {}; }
 
   // The free-record chain of the data file: its head (the next new record
   // number when the chain is empty), the slot an append writes to, and the
@@ -203,6 +216,14 @@ class TRecordWriter {
     bool operator==(const TTransactionNote&) const = default;
   };
   TTransactionNote transactionNote_;
+  // The appends waiting for FollowAppends: their records, the table's state
+  // before the first and after the last.
+  struct TAppendRun {
+    std::vector<int32_t> Numbers;
+    TLiveRecordsState Before;
+    TLiveRecordsState After;
+  };
+  TAppendRun appendRun_;
 };
 
 }  // namespace korvex

@@ -33,6 +33,8 @@ namespace {
 
 // The statement's cursor is no result: it need not stand on a row it adds.
 constexpr TAppendOptions kRowAppend{.Reposition = false};
+// Nor show the rows it adds before the statement ends or commits.
+constexpr TAppendOptions kRunAppend{.Reposition = false, .FollowLater = true};
 
 // A value as a refusal names it: numbers, dates, times and Booleans in
 // their text form, texts quoted; any other value by its SQL text.
@@ -285,6 +287,7 @@ void TDataChange::RowWritten() {
   // Only the statement's own transaction is committed in steps, never a
   // caller's.
   KORVEX_INVARIANT(ownTransaction_);
+  cursor_.FollowAppends();
   directory_.Commit({.ForceFlush = query_.CommitFlush, .EndTransaction = false, .LocalOnly = false});
   cursor_.SaveFileChangeCounts();
   query_.RowsAffected = written_;
@@ -434,11 +437,13 @@ void TDataChange::InsertSelect() {
       if (TDataCursor::GetRecordStatus(row) == 1) continue;
       cursor_.InitRecord(record);
       try {
+        // A canned answer is another table: the target's rows are read by
+        // nobody before the statement ends.
         if (live)
           FillRecord(&select, row, callback, record);
         else
           FillFromAnswer(select, row, record);
-        cursor_.AppendRecord(record, kRowAppend);
+        cursor_.AppendRecord(record, live ? kRowAppend : kRunAppend);
       } catch (...) {
         Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
         throw;
@@ -446,8 +451,10 @@ void TDataChange::InsertSelect() {
       cursor_.FreeUnmodifiedBlobs(record);
       RowWritten();
     }
+    cursor_.FollowAppends();
     EndRows(aborted);
   } catch (...) {
+    Quietly([&] { cursor_.FollowAppends(); });
     FailRows();
     throw;
   }

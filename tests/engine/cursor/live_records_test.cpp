@@ -195,6 +195,57 @@ TEST_F(LiveRecords, WritesInATransactionKeepTheSetRightAtCommitAndRollback) {
   }
 }
 
+// Appends that follow later (a statement's rows): once followed, the
+// writing cursor shows them, those in slots of the free chain and those in
+// new slots, and so does the table's set a new cursor takes; a rollback
+// brings the set from before back, a commit keeps the new one.
+TEST_F(LiveRecords, AppendsFollowedLaterShowAsAppendsFollowedAtOnce) {
+  for (const bool commit : {true, false}) {
+    const std::string name = commit ? "C" : "R";
+    WriteEmptyTable(name, {testing::Field(1, "Id", dtInteger)});
+    TDataCursor& mine = NewCursor(name);
+    mine.OpenCursor();
+    mine.SetIndexNumber(TDataCursor::kNaturalOrder);
+    std::vector<uint8_t> record = mine.NewRecord();
+    auto append = [&](int32_t id, const TAppendOptions& options) {
+      mine.InitRecord(record.data());
+      mine.SetFieldData(1, record.data(), false, false, &id);
+      mine.AppendRecord(record.data(), options);
+    };
+    for (int32_t id = 1; id <= 6; ++id) append(id, {});
+    mine.SetToBegin();
+    for (int32_t n = 1; mine.GetNextRecord(record.data()) == TDataCursor::kResultOk; ++n) {
+      if (n == 2 || n == 4) mine.DeleteRecord(record.data(), false);
+    }
+    const std::vector<int32_t> before{1, 3, 5, 6};
+    EXPECT_EQ(testing::VisibleRecords(mine), before) << name;
+    directory_->StartTransaction(false, {});
+    // Slots 4 and 2 from the chain, then 7 and 8.
+    for (int32_t id = 7; id <= 10; ++id) append(id, {.Reposition = false, .FollowLater = true});
+    mine.FollowAppends();
+    const std::vector<int32_t> all{1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(testing::VisibleRecords(mine), all) << name;
+    EXPECT_EQ(mine.GetRecordCount(), 8) << name;
+    TDataCursor& during = NewCursor(name);
+    during.OpenCursor();
+    during.SetIndexNumber(TDataCursor::kNaturalOrder);
+    EXPECT_EQ(testing::VisibleRecords(during), all) << name;
+    if (commit) {
+      directory_->Commit({});
+    } else {
+      directory_->Rollback(false);
+    }
+    TDataCursor& later = NewCursor(name);
+    later.OpenCursor();
+    later.SetIndexNumber(TDataCursor::kNaturalOrder);
+    EXPECT_EQ(testing::VisibleRecords(later), commit ? all : before) << name;
+    TFilter* filter = later.AddFilter({.Text = "Id > 0", .Callback = nullptr});
+    later.ActivateFilter(filter);
+    EXPECT_EQ(testing::VisibleRecords(later), testing::FilterPassing(later, *filter)) << name;
+    later.DropFilter(filter);
+  }
+}
+
 // The set of a table file serves every table object of the process: another
 // session's cursor and a cursor opened after every one had closed take it
 // without walking the free chain; a write of another process meanwhile

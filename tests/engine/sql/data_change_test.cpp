@@ -360,6 +360,45 @@ TEST_F(DataChange, InsertSelectWritesEachValueAsItsColumnTakesIt) {
   EXPECT_EQ(Rows("Copies").size(), 4u);
 }
 
+// INSERT ... SELECT's rows join the table's live set when the statement
+// ends: a cursor opened after it walks them in natural order, those in
+// deleted slots too; a rollback, or a row refused half-way, leaves the set
+// as it was.
+TEST_F(DataChange, InsertSelectRowsAreWalkedInNaturalOrderByTheNextCursor) {
+  FillCounts(12);
+  EXPECT_EQ(Run("DELETE FROM Counts WHERE Id <= 4"), 4);
+  const auto natural = [&] {
+    std::vector<std::string> rows = TableRows(*directory_, "Counts", TDataCursor::kNaturalOrder);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const auto byKey = [&] {
+    std::vector<std::string> rows = Rows("Counts");
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  ASSERT_EQ(natural().size(), 8u);
+  // Four rows take the deleted slots, two new ones.
+  EXPECT_EQ(Run("INSERT INTO Counts (Id, X) SELECT Id + 100, X FROM Counts WHERE Id <= 10"), 6);
+  const std::vector<std::string> rows = natural();
+  EXPECT_EQ(rows.size(), 14u);
+  EXPECT_EQ(rows, byKey());
+
+  directory_->StartTransaction(false, {});
+  EXPECT_EQ(Run("INSERT INTO Counts (Id, X) SELECT Id + 200, X FROM Counts WHERE Id > 100"), 6);
+  EXPECT_EQ(natural().size(), 20u);
+  directory_->Rollback(false);
+  EXPECT_EQ(natural(), rows);
+
+  // X + 1000 repeats for the rows copied above: a later row is refused, the
+  // earlier ones go with it.
+  EXPECT_EQ(RunError("INSERT INTO Counts (Id, X) SELECT X + 1000, Id FROM Counts").Code, KORVEX_KEYVIOL);
+  EXPECT_EQ(natural(), rows);
+  EXPECT_EQ(Run("INSERT INTO Counts (Id, X) SELECT Id + 300, X FROM Counts COMMIT INTERVAL 4"), 14);
+  EXPECT_EQ(natural().size(), 28u);
+  EXPECT_EQ(natural(), byKey());
+}
+
 // Integer parameters, one after the other in the record (NULL when absent).
 TParameterValues IntegerParameters(const std::vector<std::optional<int32_t>>& values) {
   TParameterValues parameters;
