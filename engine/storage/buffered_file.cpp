@@ -1257,6 +1257,10 @@ bool TBufferedFile::ReleaseCapacity(bool evenUsed) {
   return true;
 }
 
+void TBufferedFile::PassColdest() {
+  if (tail_ != nullptr) MoveToHead(tail_);
+}
+
 bool TBufferedFile::FreeOneBuffer() {
   TBuffer* victim = FindVictim();
   // Inside a transaction a trim frees clean buffers only: uncommitted units

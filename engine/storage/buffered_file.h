@@ -488,6 +488,10 @@ class TBufferedFile : public TEngineFile {
   // clean unpinned unit (freed) when it was not used since eviction passed
   // it unless `evenUsed`; false when neither.
   bool ReleaseCapacity(bool evenUsed);
+  // The unit eviction would look at first (the clean list's tail), and a
+  // step past it: it goes to the head, its use bit kept.
+  const TBuffer* Coldest() const { return tail_; }
+  void PassColdest();
   // The budget: bufferBytes / (GetBufferSize + objectSize), at most
   // countLimit, at least 1; countLimit when GetBufferSize is 0.
   int32_t BudgetFromSettings(int32_t bufferBytes, int32_t countLimit, int32_t objectSize);

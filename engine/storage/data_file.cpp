@@ -678,6 +678,20 @@ void TDataFile::ReclaimLent(bool all, bool evenUsed) {
     if (!all) break;
 }
 
+void TDataFile::AgeLent() {
+  if (borrower_ == nullptr) return;
+  if (++turnMisses_ >= groupCapacity_) {
+    turnMisses_ = 0;
+    borrower_->NextTurn();
+  }
+  lentAging_ += borrower_->CachedUnits();
+  for (int32_t steps = 0; lentAging_ >= groupCapacity_ && lentGroups_ > 0 && steps < kMostAgingSteps; ++steps) {
+    lentAging_ -= groupCapacity_;
+    borrower_->PassBorrowedUnit();
+  }
+  lentAging_ = std::min<int64_t>(lentAging_, groupCapacity_);
+}
+
 void TDataFile::Reshape() {
   if (!spilled_.Empty()) RaiseBuffersCorrupt();
   groups_.ForEach([this](TRecordGroup* group) {
@@ -775,14 +789,15 @@ TRecordGroup* TDataFile::TakeGroup(uint32_t n) {
     restoring = true;
   }
   TRecordGroup* group = nullptr;
-  // Room lent to the index cache comes back when its pages went cold and
-  // the groups are in use.
+  // Room lent to the index cache comes back from pages unused over the
+  // last four turns of the groups: the index's own clock turns only on its
+  // misses, so pages nobody reads any more (another index's, after a
+  // load) kept the room for good when it stopped missing.
   // In a transaction whose changed index pages use their room more than
   // the changed records would, the room stays lent.
   const bool lendingChanges = lentGroups_ > 0 && Table().InTransaction() && borrower_ != nullptr &&
                               borrower_->ChangesHotterThanRecords();
-  if (lentGroups_ > 0 && !lendingChanges && static_cast<int32_t>(groups_.Size()) >= groupCapacity_ && GroupsHot())
-    ReclaimLent(false, false);
+  if (lentGroups_ > 0 && !lendingChanges && static_cast<int32_t>(groups_.Size()) >= groupCapacity_) AgeLent();
   if (static_cast<int32_t>(groups_.Size()) < groupCapacity_) {
     group = MakeGroup(first, nullptr);
   } else {

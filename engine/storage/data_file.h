@@ -140,6 +140,14 @@ class TCacheBorrower {
   // the least recently used clean one, when not used since eviction last
   // passed it unless `evenUsed`; false when none can go.
   virtual bool GiveBackUnit(bool evenUsed) = 0;
+  // One step over the borrower's units while it holds lent room: the unit
+  // eviction would look at first is freed when unused for the last four
+  // turns (true), else it goes to the far end, its use bit kept.
+  virtual bool PassBorrowedUnit() = 0;
+  // A turn of the records' cache ended (as many misses as it keeps groups).
+  virtual void NextTurn() = 0;
+  // Units the borrower caches: the steps of one pass.
+  virtual int32_t CachedUnits() const = 0;
   // In a transaction: the borrower's changed units make more use of their
   // room than the changed records of theirs (see TDataFile::ChangedUse).
   virtual bool ChangesHotterThanRecords() = 0;
@@ -644,11 +652,16 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // Groups of the budget lent to the index cache (GroupBudget leaves them out).
   int32_t lentGroups_ = 0;
   TCacheBorrower* borrower_ = nullptr;
-  // The least recently used clean group was used since eviction passed it.
-  bool GroupsHot() const { return clean_.Tail != nullptr && clean_.Tail->Referenced; }
   // Takes back room lent to the index cache: one unit's, or every unit's
   // that can go; only cold units' unless `evenUsed`.
   void ReclaimLent(bool all, bool evenUsed);
+  // At a group miss at capacity: passes over the borrower's units once
+  // per turn of the groups (CachedUnits / groupCapacity_ steps a miss), so
+  // a unit unused over four turns gives its room back.
+  void AgeLent();
+  int64_t lentAging_ = 0;
+  int32_t turnMisses_ = 0;
+  static constexpr int32_t kMostAgingSteps = 8;
   int32_t shapeSize_ = -1;   // record size the groups are made for
   uint32_t perGroup_ = 0;
   uint32_t groupShift_ = 0;

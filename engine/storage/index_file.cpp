@@ -150,6 +150,17 @@ bool TIndexFile::GiveBackUnit(bool evenUsed) {
   return true;
 }
 
+bool TIndexFile::PassBorrowedUnit() {
+  if (borrowedPages_ == 0) return false;
+  // Not the use bit: clearing it would keep the index from borrowing at
+  // its next miss (it borrows only when its coldest page was used).
+  const auto* coldest = static_cast<const TPage*>(Coldest());
+  if (coldest != nullptr && coldest->PinCount == 0 && turn_ - coldest->UsedTurn >= kColdTurns)
+    return GiveBackUnit(true);
+  PassColdest();
+  return false;
+}
+
 int32_t TIndexFile::GetSpillThreshold() {
   if (InMemory) return 0;
   const size_t pages = TransactionPageBytes() / std::max<size_t>(PageSize(), 1);
@@ -162,6 +173,7 @@ bool TIndexFile::GetPage(TBufferCursor* cursor, int32_t slot, uint32_t n, TPage*
   if (!GetBuffer(cursor, slot, buffer, kNoDirection, false, n)) return false;
   TPinnedBuffer<TPage> found(*this, static_cast<TPage*>(buffer));
   if (found->Damaged()) RaiseBuffersCorrupt();
+  found->UsedTurn = turn_;
   page = found.Release();
   return true;
 }

@@ -57,6 +57,9 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   int32_t GetMaxBufferCount() override;
   bool BorrowUnit() override;
   bool GiveBackUnit(bool evenUsed) override;
+  bool PassBorrowedUnit() override;
+  void NextTurn() override { ++turn_; }
+  int32_t CachedUnits() const override { return BufferCount(); }
   // In a transaction, a page's room instead of a spill while the changed
   // pages use their room at least kBorrowFactor times as much as the
   // changed records (TDataFile::ChangedUse).
@@ -154,6 +157,9 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   // Room borrowed from the record cache: pages of capacity and the groups
   // the data file gave up for them.
   int32_t borrowedPages_ = 0;
+  // Turns of the record cache (NextTurn); a page got is stamped with it.
+  uint32_t turn_ = 0;
+  static constexpr uint32_t kColdTurns = 4;
   int32_t borrowedGroups_ = 0;
   // Gives every borrowed page's room back (the pages stay until trimmed).
   void ReturnBorrowed();

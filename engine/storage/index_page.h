@@ -152,6 +152,8 @@ class TPage : public TBuffer {
 
   // The expanded entries (the P - 13 bytes of a parameter page).
   TPageBytes Data;
+  // The file's turn (TIndexFile::NextTurn) when the page was last got.
+  uint32_t UsedTurn = 0;
 
  private:
   uint8_t* Entry(int32_t n) { return Data.data() + static_cast<size_t>(n - 1) * EntrySize(); }

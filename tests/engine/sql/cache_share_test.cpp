@@ -23,27 +23,39 @@ constexpr int32_t kRows = 12000;
 constexpr int32_t kDataBytes = 192 << 10;
 constexpr int32_t kIndexBytes = 24 << 10;
 
-// The id of row i (1..kRows), in an order far from the file's.
-int32_t IdOf(int32_t i) { return static_cast<int32_t>((int64_t{i} * 7919) % kRows) + 1; }
+// The id of row i (1..rows), in an order far from the file's.
+int32_t IdOf(int32_t i, int32_t rows = kRows) { return static_cast<int32_t>((int64_t{i} * 7919) % rows) + 1; }
 std::string NameOf(int32_t id) { return "n" + std::to_string(id); }
 
 class CacheShare : public testing::SqlTest {
  protected:
+  // The table's rows, the Name field's size, its indexed field besides Id,
+  // and the caches' bytes.
+  struct Shape {
+    int32_t Rows = kRows;
+    uint16_t NameSize = 40;
+    int16_t Indexed = 3;
+    int32_t DataBytes = kDataBytes;
+    int32_t IndexBytes = kIndexBytes;
+  };
+  Shape shape_;
+
   void SetUp() override {
     TEngineSettings settings = engine_.Settings();
-    settings.MaxTableDataBufferSize = kDataBytes;
-    settings.MaxTableIndexBufferSize = kIndexBytes;
+    settings.MaxTableDataBufferSize = shape_.DataBytes;
+    settings.MaxTableIndexBufferSize = shape_.IndexBytes;
     settings.MaxTableDataBufferCount = 1 << 24;
     settings.MaxTableIndexBufferCount = 1 << 24;
     engine_.SetSettings(settings);
     SqlTest::SetUp();
-    CreateTable("Bench", {Field(1, "Id", dtInteger), Field(2, "Name", dtString, 40), Field(3, "Amount", dtInteger)},
-                1, 3);
+    CreateTable("Bench",
+                {Field(1, "Id", dtInteger), Field(2, "Name", dtString, shape_.NameSize), Field(3, "Amount", dtInteger)},
+                1, shape_.Indexed);
     Run("START TRANSACTION");
     TQueryStatement& insert = NewStatement();
     insert.Prepare("INSERT INTO Bench VALUES (?, ?, ?)");
-    for (int32_t i = 1; i <= kRows; ++i) {
-      const int32_t id = IdOf(i);
+    for (int32_t i = 1; i <= shape_.Rows; ++i) {
+      const int32_t id = IdOf(i, shape_.Rows);
       const Values values = Values().Integer(id).Text(NameOf(id)).Integer(id % 1000);
       TDataCursor* none = nullptr;
       insert.Execute(none, &values.Record);
@@ -92,7 +104,7 @@ class CacheShare : public testing::SqlTest {
   // any size keeps.
   int64_t AllowedBytes() {
     const int64_t minimum = int64_t{32} * static_cast<int64_t>(Table().DataFile().GroupBytes());
-    return int64_t{kDataBytes} + kIndexBytes + minimum;
+    return int64_t{shape_.DataBytes} + shape_.IndexBytes + minimum;
   }
 
   // The name read by key, or "-" when no row.
@@ -104,10 +116,10 @@ class CacheShare : public testing::SqlTest {
     result->SetToBegin();
     std::string found = "-";
     while (result->GetNextRecord(record.data()) == TDataCursor::kResultOk) {
-      char name[64] = {};
+      std::vector<char> name(shape_.NameSize + 1u);
       bool isNull = false;
-      result->GetFieldData(2, record.data(), isNull, name);
-      found = isNull ? "NULL" : name;
+      result->GetFieldData(2, record.data(), isNull, name.data());
+      found = isNull ? "NULL" : name.data();
     }
     return found;
   }
@@ -192,6 +204,73 @@ TEST_F(CacheShare, LookupsBorrowRecordRoomAWalkTakesItBackAndBothStayWithinTheir
   }
   EXPECT_EQ(expected, kRows + 1);
   EXPECT_LT(Table().IndexFile().BorrowedPages(), borrowed);
+}
+
+// A record cache many times the few dozen groups every cache keeps, over a
+// table about four times its size; a wide Name index, and an Id index
+// larger than the index cache's own bytes.
+class CacheShareLarge : public CacheShare {
+ protected:
+  CacheShareLarge() { shape_ = Shape{40000, 200, 2, 2 << 20, 64 << 10}; }
+
+  // Cached pages of the Name index (the wide keys).
+  int32_t NamePagesCached() {
+    TIndexFile& index = Table().IndexFile();
+    int32_t count = 0;
+    for (uint32_t n = 1; n <= index.GetUnitCount(); ++n) {
+      const auto* page = static_cast<const TPage*>(index.FindCached(n));
+      if (page != nullptr && page->Setup().KeySize > 100) ++count;
+    }
+    return count;
+  }
+};
+
+// Lookups by Name make the index cache borrow; lookups by Id alone follow.
+// The Name pages nobody reads any more give their room back to the records
+// within a few turns of the groups, while the Id pages the lookups use keep
+// theirs: the index cache then neither reads nor drops a page.
+TEST_F(CacheShareLarge, RoomOfPagesNobodyReadsGoesBackThePagesInUseStay) {
+  const int32_t rows = shape_.Rows;
+  TQueryStatement& byName = NewStatement();
+  byName.RequestLive = true;
+  byName.Prepare("SELECT * FROM Bench WHERE Name = ?");
+  for (int32_t i = 1; i <= 4000; ++i) {
+    const int32_t id = IdOf(i * 5 % rows + 1, rows);
+    const Values values = Values().Text(NameOf(id));
+    TDataCursor* result = nullptr;
+    byName.Execute(result, &values.Record);
+    std::vector<uint8_t> record(static_cast<size_t>(result->RecordSize()));
+    result->SetToBegin();
+    ASSERT_EQ(result->GetNextRecord(record.data()), TDataCursor::kResultOk) << id;
+    int32_t found = 0;
+    bool isNull = false;
+    result->GetFieldData(1, record.data(), isNull, &found);
+    ASSERT_EQ(found, id);
+  }
+  const int32_t lent = Table().DataFile().LentGroups();
+  ASSERT_GT(lent, 200);
+  ASSERT_GT(NamePagesCached(), 100);
+
+  TQueryStatement& byId = NewStatement();
+  byId.RequestLive = true;
+  byId.Prepare("SELECT * FROM Bench WHERE Id = ?");
+  auto lookups = [&](int32_t from, int32_t count) {
+    for (int32_t i = from; i < from + count; ++i) {
+      const int32_t id = IdOf(i * 11 % rows + 1, rows);
+      ASSERT_EQ(NameById(byId, id), NameOf(id)) << id;
+      ASSERT_LE(CachedBytes(), AllowedBytes()) << i;
+    }
+  };
+  Run("START TRANSACTION");
+  ASSERT_NO_FATAL_FAILURE(lookups(1, 6000));
+  EXPECT_LE(NamePagesCached(), 2);
+  EXPECT_LT(Table().DataFile().LentGroups(), lent * 2 / 3);
+  // The Id pages keep the room they need past the index cache's own.
+  EXPECT_GT(Table().IndexFile().BorrowedPages(), 0);
+  const uint64_t stamp = Table().IndexFile().ChangeStamp();
+  ASSERT_NO_FATAL_FAILURE(lookups(6001, 3000));
+  EXPECT_LE(Table().IndexFile().ChangeStamp() - stamp, 8u);
+  Run("COMMIT");
 }
 
 // Updates by key in one transaction, with the index cache borrowing and its
