@@ -812,6 +812,10 @@ void TAnswerBulkAppend::StoreHeld() {
   keysHeld_ = 0;
   const size_t size = image_.size();
   std::vector<uint8_t> scratch(size);
+  // Rows past what the answer's cache keeps are given back by Finish and
+  // read back from the file anyway: written, they keep a small share of
+  // it rather than fill it whole next to the rows and keys still held.
+  if (heldCount_ > static_cast<uint32_t>(data_->GroupCapacity()) * data_->RecordsPerGroup()) data_->CapGroups();
   // The rows written give their memory back as the file's cache fills,
   // rather than both holding them at once.
   constexpr size_t kGiveBackStep = size_t{2} << 20;
@@ -901,6 +905,13 @@ void TAnswerBulkAppend::Finish() {
   // cache's memory goes back before the keys are sorted and loaded.
   if (data_->GetUnitCount() > static_cast<uint32_t>(data_->GroupCapacity()) * data_->RecordsPerGroup())
     data_->GiveBackGroups();
+  data_->LiftGroupCap();
+  // Each page is written once: the keys take no room of the records'.
+  struct TBorrowingHeld {
+    TIndexFile& Index;
+    explicit TBorrowingHeld(TIndexFile& index) : Index(index) { Index.HoldBorrowing(true); }
+    ~TBorrowingHeld() { Index.HoldBorrowing(false); }
+  } held(table.IndexFile());
   if (primary_ != nullptr) {
     // An empty order is the append order.
     TRowOrder appended;

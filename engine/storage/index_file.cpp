@@ -108,7 +108,7 @@ int32_t TIndexFile::GetMaxBufferCount() {
 }
 
 bool TIndexFile::BorrowUnit() {
-  if (InMemory) return false;
+  if (InMemory || borrowingHeld_) return false;
   const int32_t groups = dataFile_.LendGroups(static_cast<size_t>(GetBufferSize()) + sizeof(TPage));
   if (groups == 0) return false;
   ++borrowedPages_;

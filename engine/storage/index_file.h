@@ -56,6 +56,9 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   // The index budget and the pages borrowed from the record cache.
   int32_t GetMaxBufferCount() override;
   bool BorrowUnit() override;
+  // While held, a miss takes no room from the record cache: a bulk load
+  // writes each page once and reads none back.
+  void HoldBorrowing(bool held) { borrowingHeld_ = held; }
   bool GiveBackUnit(bool evenUsed) override;
   bool PassBorrowedUnit() override;
   void NextTurn() override { ++turn_; }
@@ -161,6 +164,7 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   uint32_t turn_ = 0;
   static constexpr uint32_t kColdTurns = 4;
   int32_t borrowedGroups_ = 0;
+  bool borrowingHeld_ = false;
   // Gives every borrowed page's room back (the pages stay until trimmed).
   void ReturnBorrowed();
   // Spilled pages read back per byte of changed pages exceed `factor`

@@ -471,6 +471,59 @@ TEST_F(AnswerBulkTest, AnAnswerPastItsCacheGivesTheCacheBackBeforeItsKeys) {
   ExpectSameTables(rows, bulk);
 }
 
+// Held rows stored past the held limit and past what the answer's cache
+// keeps are written through a small share of that cache, rather than fill
+// it whole next to the rows still held; the keys loaded after them take no
+// room of the records' (each page is written once), the budget is whole
+// again, and rows and keys are as row-by-row appends leave them.
+TEST_F(AnswerBulkTest, HeldRowsWrittenPastTheCacheKeepASmallShareOfIt) {
+  statements_.clear();
+  session_.reset();
+  engine_.Deactivate();
+  TEngineSettings settings = engine_.Settings();
+  settings.MaxTableDataBufferSize = 1 << 20;
+  settings.MaxTableDataBufferCount = 1 << 24;
+  engine_.SetSettings(settings);
+  engine_.Activate("korvex.lck");
+  session_ = std::make_unique<TDataSession>(&engine_);
+  directory_ = session_->OpenDataDirectory("Datos", folder_.Path());
+  TBulkCase test{"held past the cache",
+                 {Field(1, "Id", dtInteger), Field(2, "Name", dtString, 20), Field(3, "Price", dtFloat)},
+                 Index({2, 1, kRecordIdFieldNumber}),
+                 {},
+                 0,
+                 false,
+                 60000};
+  TDataCursor& rows = NewAnswer("RowByRow", test);
+  TDataCursor& bulk = NewAnswer("Bulk", test);
+  const TAppendOptions options{.Reposition = false, .SkipUniqueCheck = true};
+  std::vector<uint8_t> row(static_cast<size_t>(rows.RecordSize()));
+  TDataFile& data = bulk.Table()->DataFile();
+  const int32_t budget = data.GroupCapacity();
+  int32_t most = 0;
+  {
+    TAnswerBulkAppend writer(bulk, options, TAnswerBulkAppend::kMaxKeyBytes, 2 << 20);
+    writer.HoldRows();
+    ASSERT_TRUE(writer.Holding());
+    for (int i = 0; i < test.Rows; ++i) {
+      BuildRow(rows, test, i, row.data());
+      rows.AppendRecord(row.data(), options);
+      BuildRow(bulk, test, i, row.data());
+      writer.Append(row.data());
+      most = std::max(most, data.BufferCount());
+    }
+    ASSERT_FALSE(writer.Holding());
+    ASSERT_GT(data.GetUnitCount(), static_cast<uint32_t>(budget) * data.RecordsPerGroup());
+    EXPECT_TRUE(data.GroupsCapped());
+    writer.Finish();
+  }
+  EXPECT_LE(most, budget / 4);
+  EXPECT_FALSE(data.GroupsCapped());
+  EXPECT_EQ(data.LentGroups(), 0);
+  EXPECT_EQ(data.GroupCapacity(), budget);
+  ExpectSameTables(rows, bulk);
+}
+
 // Held rows stored after a walk of some steps (-1: none, 0: SetToBegin
 // only) leave the cursor as the same walk over the stored rows does: the
 // position, the flags, the current record and the next moves both ways.
