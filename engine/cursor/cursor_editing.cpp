@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
@@ -278,7 +279,7 @@ uint16_t TLocalCursor::GetNextRecord(uint8_t* record) {
     result = TDataCursor::kResultEndOfTable;
     if (record != nullptr) cursor_.ClearRecord(record);
   } else if (record != nullptr) {
-    std::memcpy(record, cursor_.GetCurrentRecordBuffer(), cursor_.RecordSize());
+    std::memcpy(record, std::as_const(cursor_).GetCurrentRecordBuffer(), cursor_.RecordSize());
   }
   read.Release();
   return result;
@@ -300,7 +301,7 @@ uint16_t TLocalCursor::GetPriorRecord(uint8_t* record) {
     result = TDataCursor::kResultBeginOfTable;
     if (record != nullptr) cursor_.ClearRecord(record);
   } else if (record != nullptr) {
-    std::memcpy(record, cursor_.GetCurrentRecordBuffer(), cursor_.RecordSize());
+    std::memcpy(record, std::as_const(cursor_).GetCurrentRecordBuffer(), cursor_.RecordSize());
   }
   read.Release();
   return result;

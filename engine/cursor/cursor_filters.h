@@ -118,6 +118,9 @@ class TFilter : public TVisibleFilter {
   // KeySpan), worked out once per slot and rebuild.
   const TKeySpan* KeySpan(uint8_t slot, const TKeyDescriptor& keys) override;
   TFoundEntry* FoundEntry(uint8_t slot) override;
+  bool DecidesByKey() const override {
+    return active_ && expression_ != nullptr && found_.Slot >= 0 && foundRebuild_ == rebuilds_;
+  }
 
   void SetActive(bool active) { active_ = active; }
   bool Chained() const { return chained_; }

@@ -51,6 +51,8 @@ void TCursorNavigator::RaiseIndexError(uint16_t code, const std::string& indexNa
 }
 
 void TCursorNavigator::Reset() {
+  NoteStateChange();
+  held_ = {};
   walkTree_.reset();
   writeTree_.reset();
   walkPages_.reset();
@@ -95,14 +97,17 @@ void TCursorNavigator::ForgetLoadedKeys() {
 }
 
 void TCursorNavigator::TakeRecordBuffer(int32_t recordSize) {
+  held_ = {};
   currentRecord_.assign(static_cast<size_t>(std::max(recordSize, 0)), 0);
 }
 
 void TCursorNavigator::ResetRangeEndOrdinal() {
+  NoteStateChange();
   rangeEndOrdinal_ = static_cast<int32_t>(TotalRecordCount());
 }
 
 void TCursorNavigator::RebuildDefaultPrimaryIndex() {
+  NoteStateChange();
   const uint8_t previous = activeIndex_;
   activeIndex_ = kNaturalOrder;
   SelectIndex(0);
@@ -125,6 +130,7 @@ void TCursorNavigator::RebuildDefaultPrimaryIndex() {
 
 void TCursorNavigator::SelectIndex(uint8_t slot) {
   if (slot == activeIndex_) return;
+  NoteStateChange();
   activeIndex_ = slot;
   reversed_ = false;
   LoadKeyDescriptor();
@@ -132,6 +138,7 @@ void TCursorNavigator::SelectIndex(uint8_t slot) {
 }
 
 void TCursorNavigator::LoadKeyDescriptor() {
+  NoteStateChange();
   walkTree_.reset();
   writeTree_.reset();
   walkPages_.reset();
@@ -190,9 +197,14 @@ bool TCursorNavigator::GetCurrentKey(uint8_t* key) const {
 void TCursorNavigator::ReadCurrent(int direction) {
   uint8_t* buffer = currentRecord_.data();
   if (physicalRecord_ <= 0 || table_.Get() == nullptr) {
+    held_.Record = 0;
     codec_.ClearRecord(buffer);
     return;
   }
+  // Read already, and the cache has not changed since: the same bytes.
+  if (held_.Record == physicalRecord_ && HoldsRecord(physicalRecord_)) return;
+  held_.Record = 0;
+  held_.Accepted = false;
   const auto n = static_cast<uint32_t>(physicalRecord_);
   const bool readAhead = direction != kNoDirection;
   if (!reader_.Read(n, readAhead, false, buffer, direction) && !reader_.Read(n, readAhead, false, buffer, direction)) {
@@ -200,15 +212,40 @@ void TCursorNavigator::ReadCurrent(int direction) {
     return;
   }
   codec_.EvaluateComputedFields(buffer);
+  // Computed fields may read the clock: such a record is read each time.
+  if (keepHeld_ && !codec_.HasComputed()) held_ = {physicalRecord_, DataStamp(), false, 0};
+}
+
+uint64_t TCursorNavigator::DataStamp() const {
+  const TDataTable* table = table_.Get();
+  return table == nullptr ? 0 : table->DataFile().ChangeStamp();
+}
+
+bool TCursorNavigator::HoldsRecord(int32_t n) const {
+  return n > 0 && held_.Record == n && held_.DataStamp == DataStamp();
+}
+
+bool TCursorNavigator::HoldsAcceptedRecord() const {
+  if (!held_.Accepted || held_.Serial != stateSerial_ || held_.Record != physicalRecord_ || (bof_ && eof_))
+    return false;
+  const int32_t n = IsNaturalOrder() ? physicalRecord_ : CurrentEntryRecord();
+  if (n != physicalRecord_ || !HoldsRecord(n)) return false;
+  // A filter decided otherwise than by key may decide otherwise now.
+  for (const TVisibleFilter* filter : filters_) {
+    if (filter->IsActive() && !filter->DecidesByKey()) return false;
+  }
+  return true;
 }
 
 void TCursorNavigator::ReadPhysicalRecord(int32_t n) {
   uint8_t* buffer = currentRecord_.data();
   if (n < 1 || static_cast<uint32_t>(n) > reader_.PhysicalCount()) {
+    held_.Record = 0;
     codec_.ClearRecord(buffer);
     return;
   }
   physicalRecord_ = n;
+  held_.Record = 0;
   const auto number = static_cast<uint32_t>(n);
   if (!reader_.Read(number, true, false, buffer, kForward)) reader_.Read(number, true, false, buffer, kForward);
   bof_ = eof_ = false;
@@ -245,7 +282,10 @@ int32_t TCursorNavigator::PositionRecordNumber() const {
   return IsNaturalOrder() ? physicalRecord_ : CurrentEntryRecord();
 }
 
-void TCursorNavigator::TakeWrittenRecord(int32_t recordNumber) { physicalRecord_ = recordNumber; }
+void TCursorNavigator::TakeWrittenRecord(int32_t recordNumber) {
+  NoteStateChange();
+  physicalRecord_ = recordNumber;
+}
 
 int32_t TCursorNavigator::CurrentEntryRecord() const {
   if (!leaf_.IsSet() || slot_ < 1 || slot_ > leaf_.Count) return 0;

@@ -57,6 +57,7 @@ void PrefetchVisibleAhead(const TDataTable* table, const TRecordsBitmap& visible
 // ---- Position primitives ---------------------------------------------------------
 
 void TCursorNavigator::ClearPosition() {
+  NoteStateChange();
   recordNumber_ = 0;
   rangeStartOrdinal_ = 0;
   rangeEndOrdinal_ = 0;
@@ -841,16 +842,23 @@ void TCursorNavigator::RepositionPhysical() {
 }
 
 void TCursorNavigator::SkipUnaccepted(int direction) {
+  // The record held was accepted, and neither it nor what judged it changed.
+  if (held_.Accepted && HoldsAcceptedRecord()) return;
   // In an index without a filter or range every live record is accepted.
   if (!filterActive_ && !rangeActive_ && !bof_ && !eof_ && !IsNaturalOrder() && leaf_.IsSet() && slot_ >= 1 &&
       slot_ <= leaf_.Count && TRecordCodec::GetRecordStatus(currentRecord_.data()) != rsDeleted) {
     const int32_t n = leaf_.Record(slot_);
-    if (n >= 1 && static_cast<uint32_t>(n) <= reader_.PhysicalCount()) return;
+    if (n >= 1 && static_cast<uint32_t>(n) <= reader_.PhysicalCount()) {
+      if (keepHeld_) NoteAccepted(n);
+      return;
+    }
   }
   const bool forwardFirst = direction != kBackward;
   auto accepted = [&] {
     const int32_t n = IsNaturalOrder() ? physicalRecord_ : CurrentEntryRecord();
-    return IsRecordVisible(n, currentRecord_.data());
+    if (!IsRecordVisible(n, currentRecord_.data())) return false;
+    if (keepHeld_) NoteAccepted(n);
+    return true;
   };
   auto dropCurrent = [&] {
     ComputeVisibleSet();
@@ -882,7 +890,25 @@ void TCursorNavigator::SkipUnaccepted(int direction) {
 
 void TCursorNavigator::SetToBegin() {
   TReadLockScope scope(*locks_);
+  if (!reversed_ && StaysAtBegin()) return;
   ToEnd(reversed_);
+}
+
+// What ToEnd(false) would do from here comes back to this very place: the
+// first visible entry is the one the cursor stands on (the key list's first
+// entry, or the index's first entry without a range or filter, its leaf copy
+// current), and its record is held and was accepted with nothing changed
+// since (the state serial and the data cache's stamp).
+bool TCursorNavigator::StaysAtBegin() {
+  if (!bof_ || eof_ || IsNaturalOrder() || rangeLost_ || !HoldsAcceptedRecord()) return false;
+  if (KeyListMode()) {
+    if (keyListIndex_ != 0 || !StandsOnListEntry(0)) return false;
+  } else if (filterActive_ || rangeActive_ || !leaf_.IsSet() || leaf_.PriorPage != 0 || slot_ != 1 ||
+             !ActiveTree().CopyCurrent(leaf_)) {
+    return false;
+  }
+  leavesWalked_ = 0;
+  return true;
 }
 
 void TCursorNavigator::SetToEnd() {
@@ -891,6 +917,11 @@ void TCursorNavigator::SetToEnd() {
 }
 
 void TCursorNavigator::ToEnd(bool last) {
+  struct TKeepHeld {
+    bool& keep;
+    explicit TKeepHeld(bool& flag) : keep(flag) { keep = true; }
+    ~TKeepHeld() { keep = false; }
+  } keepHeld(keepHeld_);
   const int towards = last ? kBackward : kForward;
   const int beyond = last ? kForward : kBackward;
   GotoEnd(!last);
@@ -952,6 +983,7 @@ void TCursorNavigator::SetIndexNumber(uint8_t slot, bool reversed) {
 bool TCursorNavigator::SetReversed(bool reversed) {
   const bool was = reversed_;
   reversed_ = reversed && !IsNaturalOrder() && !Opening();
+  if (reversed_ != was) NoteStateChange();
   return was;
 }
 
@@ -1060,6 +1092,7 @@ int32_t TCursorNavigator::CountReadAheadPhysical(int32_t max, int direction) con
 // ---- Range state ------------------------------------------------------------------------------------
 
 void TCursorNavigator::SetRangeState(const uint8_t* startKey, const uint8_t* endKey) {
+  NoteStateChange();
   rangeStartKey_.fill(0);
   rangeEndKey_.fill(0);
   std::memcpy(rangeStartKey_.data(), startKey, keys_.KeyLength);
@@ -1069,6 +1102,7 @@ void TCursorNavigator::SetRangeState(const uint8_t* startKey, const uint8_t* end
 }
 
 void TCursorNavigator::ClearRangeState() {
+  NoteStateChange();
   rangeActive_ = false;
   rangeLost_ = false;
   if (!rangeKeysZero_) {
@@ -1080,6 +1114,7 @@ void TCursorNavigator::ClearRangeState() {
 }
 
 void TCursorNavigator::ComputeRangeOrdinals() {
+  NoteStateChange();
   const auto total = static_cast<int32_t>(TotalRecordCount());
   rangeLost_ = false;
   if (!rangeActive_ || keys_.IsEmpty()) {

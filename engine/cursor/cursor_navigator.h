@@ -107,6 +107,9 @@ class TVisibleFilter {
     (void)slot;
     return nullptr;
   }
+  // Whether the filter decides a record by its key alone until its next
+  // Rebuild (the same record bytes always pass or always fail).
+  virtual bool DecidesByKey() const { return false; }
 };
 
 // What the navigator asks its cursor itself: the names its errors carry.
@@ -232,7 +235,11 @@ class TCursorNavigator {
   bool SetReversed(bool reversed);
 
   // ---- The current record ----------------------------------------------------------
-  uint8_t* CurrentRecord() { return currentRecord_.data(); }
+  // The buffer for the caller to write: what it held is no longer known.
+  uint8_t* CurrentRecord() {
+    held_.Record = 0;
+    return currentRecord_.data();
+  }
   const uint8_t* CurrentRecord() const { return currentRecord_.data(); }
   // The record at the position into the current record buffer (cleared
   // without one), read ahead in the direction (0 none, 1 forward, 2
@@ -395,7 +402,10 @@ class TCursorNavigator {
   void RebuildAllFilters();
   void ComputeVisibleSet();
   void BuildVisibleKeys();
-  void ClearVisibleKeys() { visible_.ClearVisibleKeys(); }
+  void ClearVisibleKeys() {
+    NoteStateChange();
+    visible_.ClearVisibleKeys();
+  }
   bool FindVisibleKey(const uint8_t* key, int32_t& index) const;
   // Whether the range and the active filters accept a record, updating its
   // bits; a deleted slot is never accepted.
@@ -467,6 +477,26 @@ class TCursorNavigator {
   bool StandsOnListEntry(int32_t index);
   // No visible record: the empty position, and true.
   bool ClearWhenEmpty();
+  // The range, the filters, the index, the visible set or the key list may
+  // have changed: what the held record's acceptance was decided under is
+  // gone.
+  void NoteStateChange() { ++stateSerial_; }
+  // The data cache's change stamp (0 while closed).
+  uint64_t DataStamp() const;
+  // The current record buffer holds record n as the data cache holds it now.
+  bool HoldsRecord(int32_t n) const;
+  // ... and the range and the filters accepted it, nothing changed since,
+  // and every active filter decides by key.
+  bool HoldsAcceptedRecord() const;
+  // Record n, at the position and held, was accepted.
+  void NoteAccepted(int32_t n) {
+    if (n != physicalRecord_ || held_.Record != n) return;
+    held_.Accepted = true;
+    held_.Serial = stateSerial_;
+  }
+  // SetToBegin would leave the position as it is: before the first visible
+  // entry, standing on it, its record held and accepted.
+  bool StaysAtBegin();
   void GotoEnd(bool first);
   bool GotoEndTree(bool first, bool& changed);
   bool AdjustToRange(bool first, bool& changed);
@@ -569,6 +599,22 @@ class TCursorNavigator {
   bool filterActive_ = false;
   std::vector<TVisibleFilter*> filters_;
   std::vector<uint8_t> currentRecord_;
+  // What the current record buffer holds: record Record (0: not known) as
+  // read while the data cache's stamp was DataStamp; Accepted when the
+  // range and the filters passed it while the state serial was Serial. The
+  // check is kept only while every active filter decides by key (a filter
+  // with a callback or a clock in its condition is asked again).
+  struct THeldRecord {
+    int32_t Record = 0;
+    uint64_t DataStamp = 0;
+    bool Accepted = false;
+    uint64_t Serial = 0;
+  };
+  THeldRecord held_;
+  uint64_t stateSerial_ = 1;
+  // Set while ToEnd works: only its read and check are kept (the moves that
+  // follow a SetToBegin read the same record again; a walk never does).
+  bool keepHeld_ = false;
   int32_t readAheadCalls_ = 0;
   int64_t readAheadTotal_ = 0;
 };

@@ -28,22 +28,26 @@ void EnsureSize(TRecordsBitmap& bitmap, int32_t size) {
 }  // namespace
 
 void TCursorNavigator::UpdateFilterActive() {
+  NoteStateChange();
   filterActive_ = IsNaturalOrder() ||
                   std::any_of(filters_.begin(), filters_.end(), [](TVisibleFilter* f) { return f->IsActive(); });
 }
 
 void TCursorNavigator::AddVisibleFilter(TVisibleFilter* filter) {
+  NoteStateChange();
   if (filter != nullptr && std::find(filters_.begin(), filters_.end(), filter) == filters_.end()) {
     filters_.push_back(filter);
   }
 }
 
 void TCursorNavigator::InsertVisibleFilter(TVisibleFilter* filter, size_t position) {
+  NoteStateChange();
   if (filter == nullptr || std::find(filters_.begin(), filters_.end(), filter) != filters_.end()) return;
   filters_.insert(filters_.begin() + static_cast<std::ptrdiff_t>(std::min(position, filters_.size())), filter);
 }
 
 void TCursorNavigator::RemoveVisibleFilter(TVisibleFilter* filter) {
+  NoteStateChange();
   filters_.erase(std::remove(filters_.begin(), filters_.end(), filter), filters_.end());
 }
 
@@ -55,6 +59,7 @@ bool TCursorNavigator::HasActiveCallbackFilter() const {
 void TCursorNavigator::RebuildFilterState() { RebuildVisibleState(true, nullptr); }
 
 void TCursorNavigator::RebuildVisibleState(bool all, TVisibleFilter* filter) {
+  NoteStateChange();
   ComputeRangeOrdinals();
   if (!filterActive_) return;
   BuildLiveRecords();
@@ -79,6 +84,7 @@ void TCursorNavigator::BuildLiveRecords() {
   // new slot).
   const TLiveRecordsState state = table != nullptr ? TLiveRecordsState::Of(*table) : TLiveRecordsState{};
   if (liveRecordsBuilt_ && state == liveRecordsState_ && LiveRecords().RecordCount() == count) return;
+  NoteStateChange();
   liveRecordsState_ = state;
   liveRecordsBuilt_ = true;
   const bool shared = table != nullptr && !table->IsRemote() && count > 0;
@@ -121,6 +127,7 @@ void TCursorNavigator::BuildLiveRecords() {
 }
 
 TRecordsBitmap& TCursorNavigator::OwnLiveRecords() {
+  NoteStateChange();
   if (liveShared_) {
     liveRecords_.Assign(liveShared_->Bits);
     liveShared_.reset();
@@ -154,6 +161,7 @@ void TCursorNavigator::FollowLiveSlots(int32_t count) {
 }
 
 void TCursorNavigator::RebuildRangeBitmap() {
+  NoteStateChange();
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   rangeBitmap_.SetSize(count);
   rangeBitmap_.ClearAll();
@@ -191,6 +199,7 @@ void TCursorNavigator::RebuildRangeBitmap() {
 }
 
 void TCursorNavigator::RebuildAllFilters() {
+  NoteStateChange();
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   if (!filterActive_ || count == 0) return;
   if (rangeActive_) RebuildRangeBitmap();
@@ -201,6 +210,7 @@ void TCursorNavigator::RebuildAllFilters() {
 
 void TCursorNavigator::ComputeVisibleSet() {
   if (!filterActive_) return;
+  NoteStateChange();
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   visibleCountKnown_ = true;
   if (count == 0) {
@@ -227,6 +237,7 @@ void TCursorNavigator::ComputeVisibleSet() {
 
 void TCursorNavigator::BuildVisibleKeys() {
   if (!filterActive_) return;
+  NoteStateChange();
   visible_.ClearVisibleKeys();
   keyListEntryRemoved_ = false;
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
@@ -311,6 +322,7 @@ bool TCursorNavigator::IsRecordVisible(int32_t recordNumber, const uint8_t* reco
 void TCursorNavigator::FollowPhysicalCount(int32_t count) {
   const int32_t old = LiveRecords().RecordCount();
   if (old == count && visible_.Bitmap().RecordCount() == count) return;
+  NoteStateChange();
   if (old + 1 == count && visible_.Bitmap().RecordCount() == old) {
     FollowLiveSlots(count);
     visible_.OwnBitmap().SetSize(count);
@@ -329,6 +341,7 @@ void TCursorNavigator::UpdateVisibleBit(int32_t recordNumber) {
     if (visible && filter->IsActive()) visible = filter->Bitmap().IsSet(recordNumber);
   }
   if (visible == visible_.Bitmap().IsSet(recordNumber)) return;
+  NoteStateChange();
   TRecordsBitmap& bits = visible_.OwnBitmap();
   if (!visibleCountKnown_) {
     bits.ClearBit(recordNumber);
@@ -345,6 +358,7 @@ void TCursorNavigator::UpdateVisibleBit(int32_t recordNumber) {
 }
 
 void TCursorNavigator::UpdateRecordBits(int32_t recordNumber, const uint8_t* record) {
+  NoteStateChange();
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   if (!filterActive_ || count == 0 || recordNumber < 1 || recordNumber > count) return;
   if (LiveRecords().RecordCount() != count || visible_.Bitmap().RecordCount() != count) FollowPhysicalCount(count);
@@ -382,6 +396,7 @@ void TCursorNavigator::UpdateRecordBits(int32_t recordNumber, const uint8_t* rec
 
 void TCursorNavigator::UpdateVisibleKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
   if (!filterActive_ || visible_.VisibleKeys.empty()) return;
+  NoteStateChange();
   bool ownEntry = false;
   if (oldRecord != nullptr) {
     const bool removedBefore = keyListEntryRemoved_;
@@ -406,6 +421,7 @@ void TCursorNavigator::UpdateVisibleKey(int32_t recordNumber, const uint8_t* new
 
 void TCursorNavigator::ClearRecordBits(int32_t recordNumber) {
   if (recordNumber < 1) return;
+  NoteStateChange();
   auto clear = [recordNumber](TRecordsBitmap& bitmap) {
     if (recordNumber <= bitmap.RecordCount()) bitmap.ClearBit(recordNumber);
   };
@@ -421,6 +437,7 @@ void TCursorNavigator::ClearRecordBits(int32_t recordNumber) {
 
 void TCursorNavigator::RemoveVisibleKey(const uint8_t* record) {
   if (visible_.VisibleKeys.empty()) return;
+  NoteStateChange();
   TKeyBuffer key{};
   keys_.BuildKey(record, key.data());
   const int32_t index = visible_.RemoveVisibleKey(keys_, key.data());
@@ -438,6 +455,7 @@ void TCursorNavigator::RemoveVisibleKey(const uint8_t* record) {
 // record it wrote, whether the cursor repositions or not: a scan that
 // writes as it goes stays linear.
 void TCursorNavigator::RefreshAfterModify(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
+  NoteStateChange();
   ComputeRangeOrdinals();
   if (!filterActive_) return;
   if (!visibleCountKnown_) ComputeVisibleSet();
@@ -480,6 +498,7 @@ void TCursorNavigator::FollowOwnAppends(const TLiveRecordsState& before, const T
 }
 
 void TCursorNavigator::RefreshAfterDelete(int32_t recordNumber, const uint8_t* record) {
+  NoteStateChange();
   ComputeRangeOrdinals();
   if (!filterActive_) return;
   if (!visibleCountKnown_) ComputeVisibleSet();
@@ -495,6 +514,7 @@ void TCursorNavigator::FollowOwnWrite(const TLiveRecordsState& before) {
 }
 
 void TCursorNavigator::FollowOwnWrite(const TLiveRecordsState& before, const TLiveRecordsState& after) {
+  NoteStateChange();
   if (!filterActive_ || !liveRecordsBuilt_) return;
   if (liveRecordsState_ == before) {
     liveRecordsState_ = after;

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/filter_optimizer.h"
@@ -442,6 +443,242 @@ TEST_F(CursorFilters, OwnWritesWithoutRepositionCountAndShowAtOnce) {
       sweeper.SetToBegin();
       ASSERT_EQ(sweeper.GetNextRecord(record.data()), TDataCursor::kResultOk);
       sweeper.DeleteRecord(record.data(), true);
+    }
+  }
+}
+
+// A cursor started again (SetToBegin, then its rows read) while it stands
+// before its first row, that row read and accepted, shows what a new cursor
+// shows after each change made since: to its own filter, range or index,
+// by its own writes, by another cursor of the session (in a transaction or
+// not) or by another session. The record it holds before the first row is
+// that row's as it is now, also when only an unindexed field changed.
+TEST_F(CursorFilters, AWalkStartedAgainShowsEveryChangeSinceItsLastRead) {
+  constexpr int kNote = 3;
+  {
+    TDataCursor& creator = NewCursor("Walked");
+    creator.Modes().Exclusive = true;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = kCode;
+    indexes[0].Unique = true;
+    indexes[1].Name = "ByQty";
+    indexes[1].FieldNumbers[0] = 2;
+    indexes[1].Descending = true;
+    indexes[1].FieldDescending[0] = 1;
+    creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                        {Field(kCode, "Code", dtInteger), Field(2, "Qty", dtInteger), Field(kNote, "Note", dtString, 12)},
+                        1, indexes);
+  }
+  const auto open = [](TDataDirectory& directory) {
+    auto cursor = std::make_unique<TDataCursor>(directory);
+    cursor->SetTableName("Walked");
+    cursor->OpenCursor();
+    return cursor;
+  };
+  const auto append = [](TDataCursor& cursor, int32_t code) {
+    std::vector<uint8_t> record = cursor.NewRecord();
+    cursor.InitRecord(record.data());
+    const int32_t qty = code % 7;
+    const std::string note = "n" + std::to_string(code);
+    cursor.SetFieldData(kCode, record.data(), false, false, &code);
+    cursor.SetFieldData(2, record.data(), false, false, &qty);
+    cursor.SetFieldData(kNote, record.data(), false, false, note.c_str());
+    cursor.AppendRecord(record.data(), {.Reposition = false});
+  };
+  // Another note, and with `move` the quantity that sends the row to the
+  // other end of ByQty.
+  const auto alter = [](TDataCursor& cursor, std::vector<uint8_t>& record, bool move) {
+    bool isNull = true;
+    int32_t qty = 0;
+    cursor.GetFieldData(2, record.data(), isNull, &qty);
+    qty = 6 - qty;
+    cursor.SetFieldData(kNote, record.data(), false, false, "changed");
+    if (move) cursor.SetFieldData(2, record.data(), false, false, &qty);
+  };
+  // The record of a code, found on the primary index.
+  const auto find = [](TDataCursor& cursor, int32_t code, std::vector<uint8_t>& record) {
+    std::vector<uint8_t> probe = cursor.NewRecord();
+    cursor.SetFieldData(kCode, probe.data(), false, false, &code);
+    record.resize(cursor.RecordSize());
+    return cursor.Find({.KeyOrRecord = probe.data(), .OutRecord = record.data()});
+  };
+  const auto rewrite = [&](TDataCursor& cursor, int32_t code, bool move) {
+    std::vector<uint8_t> record;
+    ASSERT_TRUE(find(cursor, code, record));
+    alter(cursor, record, move);
+    cursor.ModifyRecord(record.data());
+  };
+  const auto erase = [&](TDataCursor& cursor, int32_t code) {
+    std::vector<uint8_t> record;
+    ASSERT_TRUE(find(cursor, code, record));
+    cursor.DeleteRecord(record.data(), true);
+  };
+  struct View {
+    const char* Name;
+    const char* Index;
+    const char* Filter;  // nullptr: none
+    bool Callback = false;
+  };
+  const View views[] = {
+      {"primary", "", nullptr},
+      // Found by one descent of the primary index: a key list of one entry.
+      {"one key", "", "Code = 5"},
+      {"one key by quantity", "ByQty", "Code = 5"},
+      {"two keys", "", "Code = 1 OR Code = 5"},
+      // Asked again at each read: its answers may change without a rebuild.
+      {"callback", "", nullptr, true},
+  };
+  std::set<int32_t> hidden;
+  struct Change {
+    const char* Name;
+    // Done to the walking cursor and to the new one alike.
+    std::function<void(TDataCursor&)> View;
+    // Done once, to the table, before the walk.
+    std::function<void(TDataCursor& walker)> Data;
+  };
+  TDataSession other(&engine_);
+  TDataDirectory* otherDirectory = other.OpenDataDirectory("Otra", folder_);
+  std::vector<std::unique_ptr<TDataCursor>> writers;
+  const auto writer = [&]() -> TDataCursor& {
+    writers.push_back(open(*directory_));
+    return *writers.back();
+  };
+  const Change changes[] = {
+      {"a filter of another key",
+       [](TDataCursor& cursor) {
+         cursor.DropFilter(nullptr);
+         cursor.ActivateFilter(cursor.AddFilter({.Text = "Code = 6", .Optimize = true}));
+       },
+       nullptr},
+      {"a range",
+       [](TDataCursor& cursor) {
+         std::vector<uint8_t> low = cursor.NewRecord();
+         std::vector<uint8_t> high = cursor.NewRecord();
+         const int32_t codes[] = {6, 9};
+         const int32_t qtys[] = {4, 1};
+         cursor.SetFieldData(kCode, low.data(), false, false, &codes[0]);
+         cursor.SetFieldData(2, low.data(), false, false, &qtys[0]);
+         cursor.SetFieldData(kCode, high.data(), false, false, &codes[1]);
+         cursor.SetFieldData(2, high.data(), false, false, &qtys[1]);
+         cursor.SetRange({.Start = low.data(), .StartFieldCount = 1, .End = high.data(), .EndFieldCount = 1});
+       },
+       nullptr},
+      {"another index", [](TDataCursor& cursor) { cursor.SetIndexName(cursor.ActiveIndex() == 0 ? "ByQty" : ""); },
+       nullptr},
+      {"its own writes", nullptr,
+       [&](TDataCursor& walker) {
+         // The first row, then one before it, the cursor left where it is.
+         std::vector<uint8_t> record(walker.RecordSize());
+         ASSERT_EQ(walker.GetNextRecord(record.data()), TDataCursor::kResultOk);
+         alter(walker, record, true);
+         walker.ModifyRecord(record.data(), {.Reposition = false});
+         walker.SetToBegin();
+         append(walker, 0);
+       }},
+      {"another cursor's write",
+       nullptr,
+       [&](TDataCursor&) {
+         rewrite(writer(), 1, true);
+         rewrite(writer(), 5, true);
+       }},
+      {"another cursor's write of an unindexed field",
+       nullptr,
+       [&](TDataCursor&) {
+         rewrite(writer(), 1, false);
+         rewrite(writer(), 5, false);
+       }},
+      {"another cursor's deletes",
+       nullptr,
+       [&](TDataCursor&) {
+         erase(writer(), 1);
+         erase(writer(), 5);
+       }},
+      {"a row before the first", nullptr, [&](TDataCursor&) { append(writer(), 0); }},
+      {"writes in a transaction",
+       nullptr,
+       [&](TDataCursor&) {
+         directory_->StartTransaction(false, {});
+         rewrite(writer(), 1, false);
+         erase(writer(), 5);
+       }},
+      {"another session's writes",
+       nullptr,
+       [&](TDataCursor&) {
+         const std::unique_ptr<TDataCursor> cursor = open(*otherDirectory);
+         rewrite(*cursor, 1, true);
+         rewrite(*cursor, 5, false);
+         // Strict detection: the walk's own read lock finds the change.
+         session_->SetStrictChangeDetection(true);
+       }},
+      {"the callback's answer", nullptr, [&](TDataCursor&) { hidden.insert(1); }},
+  };
+  const auto apply = [&](TDataCursor& cursor, const View& view) {
+    cursor.SetIndexName(view.Index);
+    if (view.Filter != nullptr) cursor.ActivateFilter(cursor.AddFilter({.Text = view.Filter, .Optimize = true}));
+    if (view.Callback) {
+      cursor.ActivateFilter(cursor.AddFilter({.Callback = [&](int32_t, const uint8_t* record, int32_t) {
+        int32_t code = 0;
+        bool isNull = true;
+        cursor.GetFieldData(kCode, record, isNull, &code);
+        return code % 50 == 1 && hidden.count(code) == 0;
+      }}));
+    }
+  };
+  const auto text = [](TDataCursor& cursor, const uint8_t* record) {
+    bool isNull = true;
+    int32_t code = 0;
+    int32_t qty = 0;
+    char note[13] = {};
+    cursor.GetFieldData(kCode, record, isNull, &code);
+    cursor.GetFieldData(2, record, isNull, &qty);
+    cursor.GetFieldData(kNote, record, isNull, note);
+    return std::to_string(code) + " " + std::to_string(qty) + " " + note;
+  };
+  // The record held before the first row, then each row shown.
+  const auto walk = [&](TDataCursor& cursor) {
+    cursor.SetToBegin();
+    EXPECT_TRUE(cursor.Bof());
+    std::vector<std::string> rows{text(cursor, std::as_const(cursor).GetCurrentRecordBuffer())};
+    std::vector<uint8_t> record(cursor.RecordSize());
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) rows.push_back(text(cursor, record.data()));
+    EXPECT_TRUE(cursor.Eof());
+    return rows;
+  };
+  const std::unique_ptr<TDataCursor> filler = open(*directory_);
+  for (const View& view : views) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(view.Name) + ", " + change.Name);
+      for (int32_t code = 1; code <= 300; ++code) append(*filler, code);
+      const std::unique_ptr<TDataCursor> walker = open(*directory_);
+      apply(*walker, view);
+      if (view.Filter != nullptr && std::string(view.Index).empty()) {
+        ASSERT_FALSE(walker->VisibleSet().VisibleKeys.empty());
+      }
+      ASSERT_GT(walk(*walker).size(), 1u);
+      // Standing before the first row, that row read.
+      walker->SetToBegin();
+      if (change.View) change.View(*walker);
+      if (change.Data) change.Data(*walker);
+      const std::unique_ptr<TDataCursor> fresh = open(*directory_);
+      apply(*fresh, view);
+      if (change.View) change.View(*fresh);
+      const std::vector<std::string> truth = walk(*fresh);
+      EXPECT_EQ(walk(*walker), truth);
+      // Started once more with nothing changed in between.
+      EXPECT_EQ(walk(*walker), truth);
+      EXPECT_EQ(walker->GetRecordCount(), fresh->GetRecordCount());
+      if (directory_->TransactionActive()) directory_->Rollback(false);
+      session_->SetStrictChangeDetection(false);
+      hidden.clear();
+      writers.clear();
+      // The table is emptied for the next case.
+      std::vector<uint8_t> record(filler->RecordSize());
+      filler->Resync();
+      while (filler->GetRecordCount() > 0) {
+        filler->SetToBegin();
+        ASSERT_EQ(filler->GetNextRecord(record.data()), TDataCursor::kResultOk);
+        filler->DeleteRecord(record.data(), true);
+      }
     }
   }
 }
