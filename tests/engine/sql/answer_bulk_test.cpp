@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,20 @@ const char* const kWords[] = {"alfa", "ALFA", "Beta", "beta", "Ñandú", "ñand�
 
 class AnswerBulkTest : public SqlTest {
  protected:
+  // The engine started again with `change` made to its settings, in a new
+  // session on the same folder.
+  void RestartWith(const std::function<void(TEngineSettings&)>& change) {
+    statements_.clear();
+    session_.reset();
+    engine_.Deactivate();
+    TEngineSettings settings = engine_.Settings();
+    change(settings);
+    engine_.SetSettings(settings);
+    engine_.Activate("korvex.lck");
+    session_ = std::make_unique<TDataSession>(&engine_);
+    directory_ = session_->OpenDataDirectory("Datos", folder_.Path());
+  }
+
   TDataCursor& NewAnswer(const std::string& name, const TBulkCase& test) {
     answers_.push_back(std::make_unique<TDataCursor>(*directory_));
     TDataCursor& cursor = *answers_.back();
@@ -432,15 +447,9 @@ TEST_F(AnswerBulkTest, HeldRowsKeepTheirLongFieldsExactly) {
 // back before its keys are sorted and loaded; its rows, keys and counts
 // stay as row-by-row appends leave them.
 TEST_F(AnswerBulkTest, AnAnswerPastItsCacheGivesTheCacheBackBeforeItsKeys) {
-  statements_.clear();
-  session_.reset();
-  engine_.Deactivate();
-  TEngineSettings settings = engine_.Settings();
-  settings.MaxTableDataBufferSize = 64 << 10;
-  engine_.SetSettings(settings);
-  engine_.Activate("korvex.lck");
-  session_ = std::make_unique<TDataSession>(&engine_);
-  directory_ = session_->OpenDataDirectory("Datos", folder_.Path());
+  RestartWith([](TEngineSettings& settings) {
+    settings.MaxTableDataBufferSize = 64 << 10;
+  });
   TBulkCase test{"past the cache",
                  {Field(1, "Id", dtInteger), Field(2, "Name", dtString, 20), Field(3, "Price", dtFloat)},
                  Index({2, 1, kRecordIdFieldNumber}),
@@ -477,16 +486,10 @@ TEST_F(AnswerBulkTest, AnAnswerPastItsCacheGivesTheCacheBackBeforeItsKeys) {
 // room of the records' (each page is written once), the budget is whole
 // again, and rows and keys are as row-by-row appends leave them.
 TEST_F(AnswerBulkTest, HeldRowsWrittenPastTheCacheKeepASmallShareOfIt) {
-  statements_.clear();
-  session_.reset();
-  engine_.Deactivate();
-  TEngineSettings settings = engine_.Settings();
-  settings.MaxTableDataBufferSize = 1 << 20;
-  settings.MaxTableDataBufferCount = 1 << 24;
-  engine_.SetSettings(settings);
-  engine_.Activate("korvex.lck");
-  session_ = std::make_unique<TDataSession>(&engine_);
-  directory_ = session_->OpenDataDirectory("Datos", folder_.Path());
+  RestartWith([](TEngineSettings& settings) {
+    settings.MaxTableDataBufferSize = 1 << 20;
+    settings.MaxTableDataBufferCount = 1 << 24;
+  });
   TBulkCase test{"held past the cache",
                  {Field(1, "Id", dtInteger), Field(2, "Name", dtString, 20), Field(3, "Price", dtFloat)},
                  Index({2, 1, kRecordIdFieldNumber}),
@@ -717,18 +720,12 @@ TEST_F(AnswerBulkTest, AStatementsOwnAnswerHoldsItsRows) {
 // cursor open on the source reads on as before, and the budget is whole
 // again once the rows are made.
 TEST_F(AnswerBulkTest, ALargeHeldAnswerTakesItsSourcesRoomWhileItIsMade) {
-  statements_.clear();
-  session_.reset();
-  engine_.Deactivate();
-  TEngineSettings settings = engine_.Settings();
-  settings.MaxTableDataBufferSize = 16 << 20;
-  settings.MaxTableDataBufferCount = 1 << 24;
-  settings.MaxTableIndexBufferSize = 16 << 20;
-  settings.MaxTableIndexBufferCount = 1 << 24;
-  engine_.SetSettings(settings);
-  engine_.Activate("korvex.lck");
-  session_ = std::make_unique<TDataSession>(&engine_);
-  directory_ = session_->OpenDataDirectory("Datos", folder_.Path());
+  RestartWith([](TEngineSettings& settings) {
+    settings.MaxTableDataBufferSize = 16 << 20;
+    settings.MaxTableDataBufferCount = 1 << 24;
+    settings.MaxTableIndexBufferSize = 16 << 20;
+    settings.MaxTableIndexBufferCount = 1 << 24;
+  });
   CreateTable("Items", {Field(1, "Id", dtInteger), Field(2, "Label", dtString, 60), Field(3, "Amount", dtInteger)}, 1,
               2);
   constexpr int32_t kRows = 65536;
