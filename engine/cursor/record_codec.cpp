@@ -204,7 +204,13 @@ void TRecordCodec::EvaluateComputedFields(uint8_t* record) const {
 }
 
 const TFieldDefinition* TRecordCodec::FindStoredField(int32_t number) const {
-  for (const TCursorField& entry : StoredFields()) {
+  const std::vector<TCursorField>& stored = StoredFields();
+  // Fields are mostly numbered by their place: a filter asks per record.
+  if (number >= 1 && static_cast<size_t>(number) <= stored.size()) {
+    const TFieldDefinition& placed = stored[static_cast<size_t>(number) - 1].Definition;
+    if (!placed.Calculated && placed.FieldNumber == number) return &placed;
+  }
+  for (const TCursorField& entry : stored) {
     if (!entry.Definition.Calculated && entry.Definition.FieldNumber == number) return &entry.Definition;
   }
   return nullptr;

@@ -113,7 +113,10 @@ void Compare(uint8_t op, const TExpToken* left, const TExpToken* right, uint32_t
     order = LocaleCompare(locale, Text(left), Text(right), 0, false);
   } else if (IsIntegerType(lt) && IsIntegerType(rt)) {
     order = ValueOrder(IntegerOf(left), IntegerOf(right));
-  } else if ((lt == dtFloat && (IsIntegerType(rt) || rt == dtFloat)) || (rt == dtFloat && IsIntegerType(lt))) {
+  } else if (lt == dtFloat && rt == dtFloat) {
+    // Exact as doubles: the wider type only costs a filter's every row.
+    order = ValueOrder(Read<double>(left), Read<double>(right));
+  } else if ((lt == dtFloat && IsIntegerType(rt)) || (rt == dtFloat && IsIntegerType(lt))) {
     order = ValueOrder(FloatOf(left), FloatOf(right));
   } else if (lt == dtDecimal || rt == dtDecimal) {
     const TExpToken* other = lt == dtDecimal ? right : left;
