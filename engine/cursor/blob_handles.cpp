@@ -318,6 +318,8 @@ void TBlobHandles::FreeAll(bool all) {
 }
 
 void TBlobHandles::FreeUnmodified(uint8_t* record) {
+  // Only a handle frees anything; a write without BLOBs opens none.
+  if (handles_.empty()) return;
   for (int n = 1; n <= host_.FieldCount(); ++n) {
     const TFieldDefinition& definition = host_.GetFieldDef(n);
     if (definition.DataType != dtBlob || definition.Calculated) continue;
@@ -327,6 +329,7 @@ void TBlobHandles::FreeUnmodified(uint8_t* record) {
 }
 
 void TBlobHandles::ReleaseHandles(uint8_t* record, bool physical) {
+  if (handles_.empty()) return;
   const int count = physical ? static_cast<int>(host_.Table()->DataFile().Fields().size()) : host_.FieldCount();
   for (int n = 1; n <= count; ++n) {
     const TFieldDefinition& definition = physical ? host_.GetPhysicalFieldDef(n) : host_.GetFieldDef(n);

@@ -173,8 +173,12 @@ void TDataChange::WriteValue(const TUpdateField& field, const TUpdateValue& item
   }
   const TFieldDefinition& definition = cursor_.GetFieldDef(number);
   const int32_t size = std::max(value.DataSize, 0);
-  conversion_.assign(static_cast<size_t>(std::max<int32_t>({size, definition.PhysicalSize, kDecimalSize})) + 1, 0);
+  // The value, then zeros up to the buffer's length for this value (bytes
+  // past it, left from a longer value, are never read).
+  const size_t length = static_cast<size_t>(std::max<int32_t>({size, definition.PhysicalSize, kDecimalSize})) + 1;
+  if (conversion_.size() < length) conversion_.resize(length);
   if (size > 0) std::memcpy(conversion_.data(), value.Value(), static_cast<size_t>(size));
+  std::memset(conversion_.data() + size, 0, length - static_cast<size_t>(size));
   const bool sameType = value.DataType == definition.DataType &&
                         (definition.DataType != dtDecimal || value.Scale == definition.PhysicalScale) &&
                         (!IsBytesType(definition.DataType) || size == static_cast<int32_t>(definition.PhysicalSize));
