@@ -65,12 +65,12 @@ void TCursorNavigator::GetBookmark(uint8_t* dest) const {
 }
 
 void TCursorNavigator::ClearBookmark(uint8_t* dest) const {
-  std::memset(dest, 0, static_cast<size_t>(keys_.GetBookmarkSize()));
+  std::memset(dest, 0, static_cast<size_t>(keys_->GetBookmarkSize()));
 }
 
 int TCursorNavigator::CompareBookmarks(const uint8_t* a, const uint8_t* b, bool reversed) const {
   if (IsNaturalOrder()) return Order(LoadI32(a), LoadI32(b));
-  const int order = CompareKeys(a, b, keys_.KeyLength);
+  const int order = CompareKeys(a, b, keys_->KeyLength);
   return reversed ? -order : order;
 }
 
@@ -98,7 +98,7 @@ void TCursorNavigator::SyncToBookmark(const uint8_t* bookmark, bool bof, bool eo
   SetEof(eof);
   TKeyBuffer mine{};
   GetBookmark(mine.data());
-  if (std::memcmp(mine.data(), bookmark, static_cast<size_t>(keys_.GetBookmarkSize())) != 0) {
+  if (std::memcmp(mine.data(), bookmark, static_cast<size_t>(keys_->GetBookmarkSize())) != 0) {
     SetToBookmark(bookmark, true, false);
   }
 }
@@ -119,7 +119,7 @@ void TCursorNavigator::SetToCursor(const TCursorPlace& other) {
     const bool searched = SearchKey(key.data(), false, false);
     ReadCurrentRecord(kForward);
     SkipUnacceptedRecords(kForward);
-    return searched && CurrentKeyMatches(key.data(), keys_.KeyLength);
+    return searched && CurrentKeyMatches(key.data(), keys_->KeyLength);
   });
   if (!found) errors_.RaiseFieldError(KORVEX_RECNOTFOUND, {});
 }

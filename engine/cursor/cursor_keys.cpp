@@ -69,19 +69,20 @@ void TCursorNavigator::Reset() {
   rangeStartOrdinal_ = 1;
   rangeEndOrdinal_ = static_cast<int32_t>(TotalRecordCount());
   filterActive_ = false;
-  visible_.ClearVisibleKeys();
-  visible_.ClearBitmap();
-  visible_.VisibleCount = 0;
+  TVisibleSet& visible = visible_.Edit();
+  visible.ClearVisibleKeys();
+  visible.ClearBitmap();
+  visible.VisibleCount = 0;
   visibleCountKnown_ = false;
-  liveShared_.reset();
-  liveRecords_.SetSize(0);
+  liveShared_ = nullptr;
+  liveRecords_.Edit().SetSize(0);
   liveCount_ = 0;
   liveRecordsBuilt_ = false;
 }
 
 void TCursorNavigator::Close(bool keepLoadedKeys) {
   Reset();
-  keys_.Clear();
+  keys_.Edit().Clear();
   currentRecord_.clear();
   if (!keepLoadedKeys) {
     ForgetLoadedKeys();
@@ -107,6 +108,7 @@ void TCursorNavigator::ResetRangeEndOrdinal() {
 }
 
 void TCursorNavigator::RebuildDefaultPrimaryIndex() {
+  // The index is made anew underneath.
   NoteStateChange();
   const uint8_t previous = activeIndex_;
   activeIndex_ = kNaturalOrder;
@@ -130,7 +132,6 @@ void TCursorNavigator::RebuildDefaultPrimaryIndex() {
 
 void TCursorNavigator::SelectIndex(uint8_t slot) {
   if (slot == activeIndex_) return;
-  NoteStateChange();
   activeIndex_ = slot;
   reversed_ = false;
   LoadKeyDescriptor();
@@ -138,14 +139,13 @@ void TCursorNavigator::SelectIndex(uint8_t slot) {
 }
 
 void TCursorNavigator::LoadKeyDescriptor() {
-  NoteStateChange();
   walkTree_.reset();
   writeTree_.reset();
   walkPages_.reset();
   writePages_.reset();
   TDataTable* table = table_.Get();
   if (activeIndex_ == kNaturalOrder || activeIndex_ == kOpeningIndex || table == nullptr) {
-    keys_.Clear();
+    keys_.Edit().Clear();
     return;
   }
   const TIndexDefinition& index = table->GetIndexDefinition(activeIndex_);
@@ -154,8 +154,8 @@ void TCursorNavigator::LoadKeyDescriptor() {
     keys_ = (*loaded)->Keys;
   } else {
     TDataFile& data = table->DataFile();
-    keys_.Load(index, [&data](int32_t n) { return data.FindFieldByNumber(n); }, codec_.Locale(), nullptr);
-    if (loaded != nullptr) *loaded = std::make_unique<TLoadedKeys>(TLoadedKeys{index, codec_.Locale(), keys_});
+    keys_.Edit().Load(index, [&data](int32_t n) { return data.FindFieldByNumber(n); }, codec_.Locale(), nullptr);
+    if (loaded != nullptr) *loaded = std::make_unique<TLoadedKeys>(TLoadedKeys{index, codec_.Locale(), *keys_});
   }
   // The trees open with the first walk (ActiveTree): a remote cursor never
   // walks its own.
@@ -171,7 +171,7 @@ void TCursorNavigator::OpenIndexTrees() {
 
 TIndexTree& TCursorNavigator::ActiveTree(bool forWalk) {
   if (!walkTree_) {
-    if (table_.Get() == nullptr || keys_.IsEmpty()) errors_.RaiseFieldError(KORVEX_INDEXCORRUPT, {});
+    if (table_.Get() == nullptr || keys_->IsEmpty()) errors_.RaiseFieldError(KORVEX_INDEXCORRUPT, {});
     OpenIndexTrees();
   }
   return forWalk ? *walkTree_ : *writeTree_;
@@ -182,13 +182,13 @@ TIndexTree& TCursorNavigator::ActiveTree(bool forWalk) {
 
 bool TCursorNavigator::CurrentKeyMatches(const uint8_t* key, int32_t length) const {
   TKeyBuffer current{};
-  keys_.BuildKey(currentRecord_.data(), current.data());
-  return keys_.CompareKeys(key, current.data(), length) == 0;
+  keys_->BuildKey(currentRecord_.data(), current.data());
+  return keys_->CompareKeys(key, current.data(), length) == 0;
 }
 
 bool TCursorNavigator::GetCurrentKey(uint8_t* key) const {
-  if (!leaf_.IsSet() || slot_ < 1 || slot_ > leaf_.Count || keys_.IsEmpty()) return false;
-  std::memcpy(key, leaf_.Key(slot_), keys_.KeyLength);
+  if (!leaf_.IsSet() || slot_ < 1 || slot_ > leaf_.Count || keys_->IsEmpty()) return false;
+  std::memcpy(key, leaf_.Key(slot_), keys_->KeyLength);
   return true;
 }
 
@@ -231,7 +231,7 @@ bool TCursorNavigator::HoldsAcceptedRecord() const {
   const int32_t n = IsNaturalOrder() ? physicalRecord_ : CurrentEntryRecord();
   if (n != physicalRecord_ || !HoldsRecord(n)) return false;
   // A filter decided otherwise than by key may decide otherwise now.
-  for (const TVisibleFilter* filter : filters_) {
+  for (const TVisibleFilter* filter : *filters_) {
     if (filter->IsActive() && !filter->DecidesByKey()) return false;
   }
   return true;
@@ -266,7 +266,7 @@ int32_t TCursorNavigator::Ordinal() const {
 }
 
 int32_t TCursorNavigator::GetRecordCount() const {
-  if (filterActive_) return visible_.VisibleCount;
+  if (filterActive_) return visible_->VisibleCount;
   if (rangeStartOrdinal_ > 0 && rangeEndOrdinal_ > 0) return std::max(0, rangeEndOrdinal_ - rangeStartOrdinal_ + 1);
   return 0;
 }

@@ -61,7 +61,7 @@ void TCursorNavigator::ClearPosition() {
   recordNumber_ = 0;
   rangeStartOrdinal_ = 0;
   rangeEndOrdinal_ = 0;
-  visible_.VisibleCount = 0;
+  visible_.Edit().VisibleCount = 0;
   visibleCountKnown_ = false;
   bof_ = eof_ = true;
   leaf_.Clear();
@@ -133,7 +133,7 @@ void TCursorNavigator::PrefetchAhead(bool forward) const {
   const int32_t near = slot_ + step * kRecordDistance;
   // Under a filter only the records it shows are read: the others are not
   // asked for.
-  const auto shown = [this](int32_t record) { return !filterActive_ || visible_.Bitmap().IsSet(record); };
+  const auto shown = [this](int32_t record) { return !filterActive_ || visible_->Bitmap().IsSet(record); };
   if (far >= 1 && far <= leaf_.Count && shown(leaf_.Record(far)))
     data.PrefetchRecord(static_cast<uint32_t>(leaf_.Record(far)), true);
   if (near >= 1 && near <= leaf_.Count && shown(leaf_.Record(near)))
@@ -142,13 +142,13 @@ void TCursorNavigator::PrefetchAhead(bool forward) const {
 
 bool TCursorNavigator::EntryVisible() const {
   const int32_t record = CurrentEntryRecord();
-  return record >= 1 && record <= visible_.Bitmap().RecordCount() && visible_.Bitmap().IsSet(record);
+  return record >= 1 && record <= visible_->Bitmap().RecordCount() && visible_->Bitmap().IsSet(record);
 }
 
 const TKeySpan* TCursorNavigator::FilterSpan() {
-  if (!filterActive_ || rangeActive_ || IsNaturalOrder() || activeIndex_ >= kFullTextSlot || keys_.IsEmpty())
+  if (!filterActive_ || rangeActive_ || IsNaturalOrder() || activeIndex_ >= kFullTextSlot || keys_->IsEmpty())
     return nullptr;
-  for (TVisibleFilter* filter : filters_) {
+  for (TVisibleFilter* filter : *filters_) {
     if (!filter->IsActive()) continue;
     if (const TKeySpan* span = filter->KeySpan(activeIndex_, keys_)) return span;
   }
@@ -158,8 +158,8 @@ const TKeySpan* TCursorNavigator::FilterSpan() {
 bool TCursorNavigator::EntryInRange() const {
   if (!rangeActive_) return true;
   const uint8_t* key = leaf_.Key(slot_);
-  return keys_.CompareKeys(key, rangeStartKey_.data(), keys_.KeyLength) >= 0 &&
-         keys_.CompareKeys(key, rangeEndKey_.data(), keys_.KeyLength) <= 0;
+  return keys_->CompareKeys(key, rangeStartKey_->data(), keys_->KeyLength) >= 0 &&
+         keys_->CompareKeys(key, rangeEndKey_->data(), keys_->KeyLength) <= 0;
 }
 
 // The step of the current mode: plain, within the range, onto visible
@@ -171,14 +171,14 @@ bool TCursorNavigator::EntryInRange() const {
 TCursorNavigator::TStep TCursorNavigator::Step(bool forward, bool& moved) {
   constexpr int kHiddenBeforeSpan = 4;
   moved = false;
-  const uint8_t* end = rangeActive_ ? (forward ? rangeEndKey_.data() : rangeStartKey_.data()) : nullptr;
+  const uint8_t* end = rangeActive_ ? (forward ? rangeEndKey_->data() : rangeStartKey_->data()) : nullptr;
   int hidden = 0;
   for (;;) {
     const TStep step = StepLeaf(forward);
     if (step != TStep::Moved) return step;
     moved = true;
     if (end != nullptr) {
-      const int order = keys_.CompareKeys(leaf_.Key(slot_), end, keys_.KeyLength);
+      const int order = keys_->CompareKeys(leaf_.Key(slot_), end, keys_->KeyLength);
       if (forward ? order > 0 : order < 0) return TStep::Failed;
     }
     if (!filterActive_ || EntryVisible()) return TStep::Moved;
@@ -189,11 +189,11 @@ TCursorNavigator::TStep TCursorNavigator::Step(bool forward, bool& moved) {
 }
 
 bool TCursorNavigator::KeyListMode() const {
-  return filterActive_ && !IsNaturalOrder() && !visible_.VisibleKeys.empty() &&
-         visible_.VisibleKeysIndex == activeIndex_;
+  return filterActive_ && !IsNaturalOrder() && !visible_->VisibleKeys.empty() &&
+         visible_->VisibleKeysIndex == activeIndex_;
 }
 
-const uint8_t* TCursorNavigator::KeyListEntry(int32_t index) const { return visible_.VisibleKeys[index].data(); }
+const uint8_t* TCursorNavigator::KeyListEntry(int32_t index) const { return visible_->VisibleKeys[index].data(); }
 
 inline bool TCursorNavigator::ClearWhenEmpty() {
   // A range whose sets were lost to a broken index is not an empty range:
@@ -238,8 +238,8 @@ void TCursorNavigator::GotoEnd(bool first) {
   if (IsNaturalOrder()) {
     bof_ = eof_ = false;
     recordNumber_ = 0;
-    int32_t n = first ? 0 : visible_.Bitmap().RecordCount() + 1;
-    const bool found = first ? visible_.Bitmap().FindNext(n) : visible_.Bitmap().FindPrior(n);
+    int32_t n = first ? 0 : visible_->Bitmap().RecordCount() + 1;
+    const bool found = first ? visible_->Bitmap().FindNext(n) : visible_->Bitmap().FindPrior(n);
     if (!found) {
       ClearPosition();
       return;
@@ -249,7 +249,7 @@ void TCursorNavigator::GotoEnd(bool first) {
   }
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
     if (KeyListMode()) {
-      const int32_t index = first ? 0 : static_cast<int32_t>(visible_.VisibleKeys.size()) - 1;
+      const int32_t index = first ? 0 : static_cast<int32_t>(visible_->VisibleKeys.size()) - 1;
       const TStep step = StandOnListEntry(index);
       if (step == TStep::Changed) continue;
       if (step == TStep::Moved) bof_ = eof_ = false;
@@ -278,9 +278,9 @@ bool TCursorNavigator::GotoEndTree(bool first, bool& changed) {
     // nothing visible from there).
     bool found = false;
     const TTreeSearch kind = first ? TTreeSearch::LowerBound : TTreeSearch::UpperBound;
-    const uint8_t* bound = rangeActive_ ? (first ? rangeStartKey_.data() : rangeEndKey_.data())
+    const uint8_t* bound = rangeActive_ ? (first ? rangeStartKey_->data() : rangeEndKey_->data())
                                         : (first ? span->Low.data() : span->High.data());
-    if (!tree.Search(kind, bound, keys_.KeyLength, false, position, found)) {
+    if (!tree.Search(kind, bound, keys_->KeyLength, false, position, found)) {
       changed = true;
       return false;
     }
@@ -306,8 +306,8 @@ bool TCursorNavigator::GotoEndTree(bool first, bool& changed) {
 bool TCursorNavigator::AdjustToRange(bool first, bool& changed) {
   if (EntryInRange()) return true;
   const uint8_t* key = leaf_.Key(slot_);
-  const bool shortOfBound = first ? keys_.CompareKeys(key, rangeStartKey_.data(), keys_.KeyLength) < 0
-                                  : keys_.CompareKeys(key, rangeEndKey_.data(), keys_.KeyLength) > 0;
+  const bool shortOfBound = first ? keys_->CompareKeys(key, rangeStartKey_->data(), keys_->KeyLength) < 0
+                                  : keys_->CompareKeys(key, rangeEndKey_->data(), keys_->KeyLength) > 0;
   const TStep step = StepLeaf(shortOfBound ? first : !first);
   if (step == TStep::Changed) changed = true;
   return step == TStep::Moved && EntryInRange();
@@ -322,13 +322,13 @@ void TCursorNavigator::Move(int32_t n) {
   if (IsNaturalOrder()) {
     int32_t position = physicalRecord_;
     const int32_t steps = forward ? n : -n;
-    const bool found = forward ? (steps == 1 ? visible_.Bitmap().FindNextSet(position)
-                                             : visible_.Bitmap().FindNext(position, steps))
-                               : visible_.Bitmap().FindPrior(position, steps);
+    const bool found = forward ? (steps == 1 ? visible_->Bitmap().FindNextSet(position)
+                                             : visible_->Bitmap().FindNext(position, steps))
+                               : visible_->Bitmap().FindPrior(position, steps);
     if (found) {
       physicalRecord_ = position;
       bof_ = eof_ = false;
-      PrefetchVisibleAhead(table_.Get(), visible_.Bitmap(), physicalRecord_, forward);
+      PrefetchVisibleAhead(table_.Get(), visible_->Bitmap(), physicalRecord_, forward);
     } else {
       bof_ = !forward;
       eof_ = forward;
@@ -337,7 +337,7 @@ void TCursorNavigator::Move(int32_t n) {
   }
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
     if (KeyListMode()) {
-      const auto size = static_cast<int64_t>(visible_.VisibleKeys.size());
+      const auto size = static_cast<int64_t>(visible_->VisibleKeys.size());
       // With its own entry gone the cursor stands before the entry at its
       // index: one step forward less.
       int64_t target = int64_t{keyListIndex_} + n - (keyListEntryRemoved_ && n > 0 ? 1 : 0);
@@ -441,7 +441,7 @@ void TCursorNavigator::GotoRecordNumber(int32_t n) {
     bof_ = eof_ = false;
     recordNumber_ = 0;
     int32_t position = 0;
-    if (visible_.Bitmap().FindNext(position, n)) {
+    if (visible_->Bitmap().FindNext(position, n)) {
       physicalRecord_ = position;
     } else {
       eof_ = true;
@@ -457,7 +457,7 @@ void TCursorNavigator::GotoRecordNumber(int32_t n) {
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
     if (KeyListMode()) {
       int32_t low = 0;
-      int32_t high = static_cast<int32_t>(visible_.VisibleKeys.size()) - 1;
+      int32_t high = static_cast<int32_t>(visible_->VisibleKeys.size()) - 1;
       bool restart = false;
       while (low <= high) {
         const int32_t middle = low + (high - low) / 2;
@@ -599,7 +599,7 @@ bool TCursorNavigator::SearchKeyList(const uint8_t* key, bool nearest, bool& cha
   int32_t index = 0;
   const bool found = FindVisibleKey(key, index);
   if (!found && !nearest) return false;
-  const auto size = static_cast<int32_t>(visible_.VisibleKeys.size());
+  const auto size = static_cast<int32_t>(visible_->VisibleKeys.size());
   const bool pastEnd = index >= size;
   if (pastEnd) index = size - 1;
   if (!SeekListEntry(KeyListEntry(index), changed)) {
@@ -613,13 +613,13 @@ bool TCursorNavigator::SearchKeyList(const uint8_t* key, bool nearest, bool& cha
 }
 
 bool TCursorNavigator::SearchKeyTree(const uint8_t* key, bool nearest, bool& changed) {
-  const int32_t length = keys_.KeyLength;
+  const int32_t length = keys_->KeyLength;
   if (rangeActive_) {
-    if (keys_.CompareKeys(key, rangeStartKey_.data(), length) < 0) {
+    if (keys_->CompareKeys(key, rangeStartKey_->data(), length) < 0) {
       GotoEnd(true);
       return false;
     }
-    if (keys_.CompareKeys(key, rangeEndKey_.data(), length) > 0) {
+    if (keys_->CompareKeys(key, rangeEndKey_->data(), length) > 0) {
       GotoEnd(false);
       return false;
     }
@@ -629,9 +629,9 @@ bool TCursorNavigator::SearchKeyTree(const uint8_t* key, bool nearest, bool& cha
   const uint8_t* target = key;
   const TKeySpan* span = nearest ? FilterSpan() : nullptr;
   if (span != nullptr) {
-    if (keys_.CompareKeys(key, span->Low.data(), length) < 0) {
+    if (keys_->CompareKeys(key, span->Low.data(), length) < 0) {
       target = span->Low.data();
-    } else if (keys_.CompareKeys(key, span->High.data(), length) > 0) {
+    } else if (keys_->CompareKeys(key, span->High.data(), length) > 0) {
       target = span->High.data();
     }
   }
@@ -650,9 +650,9 @@ bool TCursorNavigator::SearchKeyTree(const uint8_t* key, bool nearest, bool& cha
     changed = true;
     return false;
   }
-  if (rangeActive_ && keys_.CompareKeys(leaf_.Key(slot_), rangeEndKey_.data(), length) > 0) {
+  if (rangeActive_ && keys_->CompareKeys(leaf_.Key(slot_), rangeEndKey_->data(), length) > 0) {
     // Within a range the search ends at the range's last entry.
-    if (!ActiveTree().Search(TTreeSearch::UpperBound, rangeEndKey_.data(), length, false, position, found)) {
+    if (!ActiveTree().Search(TTreeSearch::UpperBound, rangeEndKey_->data(), length, false, position, found)) {
       changed = true;
       return false;
     }
@@ -670,7 +670,7 @@ bool TCursorNavigator::SearchKeyTree(const uint8_t* key, bool nearest, bool& cha
   if (found && !visible) found = false;
   bof_ = eof_ = false;
   if (found || !nearest) return found;
-  if (keys_.CompareKeys(leaf_.Key(slot_), key, length) < 0 || !visible) {
+  if (keys_->CompareKeys(leaf_.Key(slot_), key, length) < 0 || !visible) {
     bool moved = false;
     const TStep step = Step(true, moved);
     if (step == TStep::Changed) {
@@ -697,7 +697,7 @@ bool TCursorNavigator::SearchKeyTree(const uint8_t* key, bool nearest, bool& cha
 }
 
 bool TCursorNavigator::SeekKey(const uint8_t* key) {
-  const int32_t length = keys_.Unique ? keys_.KeyLength : keys_.KeyLength - 4;
+  const int32_t length = keys_->Unique ? keys_->KeyLength : keys_->KeyLength - 4;
   const int32_t keep = recordNumber_;
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
     TTreePosition position;
@@ -714,21 +714,21 @@ bool TCursorNavigator::SeekKey(const uint8_t* key) {
 
 bool TCursorNavigator::StandsOnListEntry(int32_t index) {
   if (index != keyListIndex_ || keyListEntryRemoved_ || !leaf_.IsSet() || slot_ < 1 || slot_ > leaf_.Count ||
-      index < 0 || static_cast<size_t>(index) >= visible_.VisibleKeys.size() || !ActiveTree().CopyCurrent(leaf_))
+      index < 0 || static_cast<size_t>(index) >= visible_->VisibleKeys.size() || !ActiveTree().CopyCurrent(leaf_))
     return false;
-  return std::memcmp(leaf_.Key(slot_), KeyListEntry(index), static_cast<size_t>(keys_.KeyLength)) == 0;
+  return std::memcmp(leaf_.Key(slot_), KeyListEntry(index), static_cast<size_t>(keys_->KeyLength)) == 0;
 }
 
 bool TCursorNavigator::TakeFoundEntry(int32_t index) {
   TFoundEntry* entry = FoundEntry();
-  if (entry == nullptr || !entry->Leaf.IsSet() || entry->Leaf.KeyLength != keys_.KeyLength || index < 0 ||
-      static_cast<size_t>(index) >= visible_.VisibleKeys.size() || entry->LeafSlot < 1 ||
+  if (entry == nullptr || !entry->Leaf.IsSet() || entry->Leaf.KeyLength != keys_->KeyLength || index < 0 ||
+      static_cast<size_t>(index) >= visible_->VisibleKeys.size() || entry->LeafSlot < 1 ||
       entry->LeafSlot > entry->Leaf.Count || !ActiveTree().CopyCurrent(entry->Leaf))
     return false;
   const uint8_t* key = KeyListEntry(index);
-  if (std::memcmp(entry->Leaf.Key(entry->LeafSlot), key, static_cast<size_t>(keys_.KeyLength)) != 0 ||
-      entry->Leaf.Record(entry->LeafSlot) != TVisibleSet::EntryRecord(visible_.VisibleKeys[static_cast<size_t>(index)],
-                                                                      keys_.KeyLength))
+  if (std::memcmp(entry->Leaf.Key(entry->LeafSlot), key, static_cast<size_t>(keys_->KeyLength)) != 0 ||
+      entry->Leaf.Record(entry->LeafSlot) != TVisibleSet::EntryRecord(visible_->VisibleKeys[static_cast<size_t>(index)],
+                                                                      keys_->KeyLength))
     return false;
   std::swap(leaf_, entry->Leaf);
   entry->Leaf.Clear();
@@ -745,7 +745,7 @@ bool TCursorNavigator::SeekListEntry(const uint8_t* key, bool& changed) {
   changed = false;
   TTreePosition position;
   bool found = false;
-  if (!ActiveTree().Search(TTreeSearch::Nearest, key, keys_.KeyLength, false, position, found)) {
+  if (!ActiveTree().Search(TTreeSearch::Nearest, key, keys_->KeyLength, false, position, found)) {
     changed = true;
     return false;
   }
@@ -787,7 +787,7 @@ void TCursorNavigator::RepositionAfterChange() {
   resyncStep_ = 0;
   const bool placed = !bof_ && !eof_ && physicalRecord_ > 0;
   const int32_t before = physicalRecord_;
-  const bool keyed = !IsNaturalOrder() && !keys_.IsEmpty();
+  const bool keyed = !IsNaturalOrder() && !keys_->IsEmpty();
   TKeyBuffer key{};
   if (placed && keyed) BuildKey(currentRecord_.data(), key.data());
   Reposition();
@@ -797,7 +797,7 @@ void TCursorNavigator::RepositionAfterChange() {
   if (keyed) {
     TKeyBuffer now{};
     BuildKey(currentRecord_.data(), now.data());
-    order = keys_.CompareKeys(now.data(), key.data(), keys_.KeyLength);
+    order = keys_->CompareKeys(now.data(), key.data(), keys_->KeyLength);
     if (reversed_) order = -order;
   } else if (IsNaturalOrder()) {
     order = physicalRecord_ > before ? 1 : physicalRecord_ < before ? -1 : 0;
@@ -827,7 +827,7 @@ void TCursorNavigator::RepositionByKey() {
 
 void TCursorNavigator::RepositionPhysical() {
   if (ClearWhenEmpty()) return;
-  const TRecordsBitmap& bits = visible_.Bitmap();
+  const TRecordsBitmap& bits = visible_->Bitmap();
   int32_t n = std::max(physicalRecord_ - 1, 0);
   if (bits.FindNext(n)) {
     physicalRecord_ = n;
@@ -947,7 +947,7 @@ bool TCursorNavigator::SetToRecNo(int32_t n) {
 }
 
 bool TCursorNavigator::IsActiveIndexName(const std::string& name) const {
-  return !IsNaturalOrder() && CompareShortText(name, keys_.IndexName) == 0;
+  return !IsNaturalOrder() && CompareShortText(name, keys_->IndexName) == 0;
 }
 
 uint8_t TCursorNavigator::IndexSlotNamed(const std::string& name) const {
@@ -983,7 +983,6 @@ void TCursorNavigator::SetIndexNumber(uint8_t slot, bool reversed) {
 bool TCursorNavigator::SetReversed(bool reversed) {
   const bool was = reversed_;
   reversed_ = reversed && !IsNaturalOrder() && !Opening();
-  if (reversed_ != was) NoteStateChange();
   return was;
 }
 
@@ -1028,18 +1027,18 @@ int32_t TCursorNavigator::RecordsAhead(int direction, int32_t max, uint32_t* num
   if (IsNaturalOrder() || !leaf_.IsSet() || slot_ < 1 || slot_ > leaf_.Count) return 0;
   const bool forward = direction != kBackward;
   const int32_t step = forward ? 1 : -1;
-  const uint8_t* end = rangeActive_ ? (forward ? rangeEndKey_.data() : rangeStartKey_.data()) : nullptr;
-  const TRecordsBitmap& shown = visible_.Bitmap();
+  const uint8_t* end = rangeActive_ ? (forward ? rangeEndKey_->data() : rangeStartKey_->data()) : nullptr;
+  const TRecordsBitmap& shown = visible_->Bitmap();
   int32_t count = 0;
   if (KeyListMode()) {
     // A key list holds the records shown, in order: the entries after the
     // current one (with the current entry gone, from its index on).
     if (leavesWalked_ == 0) max = std::min(max, kAheadFirstLeafMost);
-    const auto size = static_cast<int32_t>(visible_.VisibleKeys.size());
+    const auto size = static_cast<int32_t>(visible_->VisibleKeys.size());
     int32_t i = keyListIndex_ + (forward ? (keyListEntryRemoved_ ? 0 : 1) : -1);
     for (; i >= 0 && i < size && count < max; i += step)
       numbers[count++] = static_cast<uint32_t>(
-          TVisibleSet::EntryRecord(visible_.VisibleKeys[static_cast<size_t>(i)], keys_.KeyLength));
+          TVisibleSet::EntryRecord(visible_->VisibleKeys[static_cast<size_t>(i)], keys_->KeyLength));
     return count;
   }
   // The current leaf from the entry after the current one, then the next
@@ -1052,7 +1051,7 @@ int32_t TCursorNavigator::RecordsAhead(int direction, int32_t max, uint32_t* num
   for (int32_t copies = 0;;) {
     for (; s >= 1 && s <= leaf->Count && count < max; s += step) {
       if (end != nullptr) {
-        const int order = keys_.CompareKeys(leaf->Key(s), end, keys_.KeyLength);
+        const int order = keys_->CompareKeys(leaf->Key(s), end, keys_->KeyLength);
         if (forward ? order > 0 : order < 0) return count;
       }
       const int32_t record = leaf->Record(s);
@@ -1077,7 +1076,7 @@ int32_t TCursorNavigator::CountReadAheadPhysical(int32_t max, int direction) con
   // the window, at most `max` records, the hidden ones between counted (the
   // read takes them too). Counting the visible ones alone made a sparse
   // walk's window cover a few of them per read.
-  const TRecordsBitmap& bits = visible_.Bitmap();
+  const TRecordsBitmap& bits = visible_->Bitmap();
   const bool backward = direction == kBackward;
   const int32_t gapLimit = max / 4 + 2;
   const int32_t from = physicalRecord_;
@@ -1092,32 +1091,32 @@ int32_t TCursorNavigator::CountReadAheadPhysical(int32_t max, int direction) con
 // ---- Range state ------------------------------------------------------------------------------------
 
 void TCursorNavigator::SetRangeState(const uint8_t* startKey, const uint8_t* endKey) {
-  NoteStateChange();
-  rangeStartKey_.fill(0);
-  rangeEndKey_.fill(0);
-  std::memcpy(rangeStartKey_.data(), startKey, keys_.KeyLength);
-  std::memcpy(rangeEndKey_.data(), endKey, keys_.KeyLength);
+  TKeyBuffer& start = rangeStartKey_.Edit();
+  TKeyBuffer& end = rangeEndKey_.Edit();
+  start.fill(0);
+  end.fill(0);
+  std::memcpy(start.data(), startKey, keys_->KeyLength);
+  std::memcpy(end.data(), endKey, keys_->KeyLength);
   rangeKeysZero_ = false;
   rangeActive_ = true;
 }
 
 void TCursorNavigator::ClearRangeState() {
-  NoteStateChange();
   rangeActive_ = false;
   rangeLost_ = false;
   if (!rangeKeysZero_) {
-    rangeStartKey_.fill(0);
-    rangeEndKey_.fill(0);
+    rangeStartKey_.Edit().fill(0);
+    rangeEndKey_.Edit().fill(0);
     rangeKeysZero_ = true;
   }
-  rangeBitmap_.SetSize(0);
+  if (rangeBitmap_->RecordCount() != 0) rangeBitmap_.Edit().SetSize(0);
 }
 
 void TCursorNavigator::ComputeRangeOrdinals() {
   NoteStateChange();
   const auto total = static_cast<int32_t>(TotalRecordCount());
   rangeLost_ = false;
-  if (!rangeActive_ || keys_.IsEmpty()) {
+  if (!rangeActive_ || keys_->IsEmpty()) {
     rangeStartOrdinal_ = 1;
     rangeEndOrdinal_ = total;
     return;
@@ -1126,24 +1125,24 @@ void TCursorNavigator::ComputeRangeOrdinals() {
   rangeLost_ = true;
   rangeStartOrdinal_ = rangeEndOrdinal_ = 0;
   TIndexTree& tree = ActiveTree();
-  const int32_t length = keys_.KeyLength;
+  const int32_t length = keys_->KeyLength;
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
     TTreePosition low;
     TTreePosition high;
     bool found = false;
     TKeyBuffer key{};
     int32_t record = 0;
-    if (!tree.Search(TTreeSearch::LowerBound, rangeStartKey_.data(), length, false, low, found)) continue;
+    if (!tree.Search(TTreeSearch::LowerBound, rangeStartKey_->data(), length, false, low, found)) continue;
     if (!low.IsSet()) {
       rangeStartOrdinal_ = rangeEndOrdinal_ = 0;
       rangeLost_ = false;
       return;
     }
     if (!tree.ReadEntry(low, key.data(), record)) continue;
-    int32_t start = low.Ordinal + (keys_.CompareKeys(key.data(), rangeStartKey_.data(), length) < 0 ? 1 : 0);
-    if (!tree.Search(TTreeSearch::UpperBound, rangeEndKey_.data(), length, false, high, found)) continue;
+    int32_t start = low.Ordinal + (keys_->CompareKeys(key.data(), rangeStartKey_->data(), length) < 0 ? 1 : 0);
+    if (!tree.Search(TTreeSearch::UpperBound, rangeEndKey_->data(), length, false, high, found)) continue;
     if (!tree.ReadEntry(high, key.data(), record)) continue;
-    int32_t end = high.Ordinal - (keys_.CompareKeys(key.data(), rangeEndKey_.data(), length) > 0 ? 1 : 0);
+    int32_t end = high.Ordinal - (keys_->CompareKeys(key.data(), rangeEndKey_->data(), length) > 0 ? 1 : 0);
     if (end < start) {
       // An empty range: no ordinal is in it.
       start = end = 0;

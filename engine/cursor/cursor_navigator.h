@@ -30,6 +30,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/buffered_file.h"
@@ -110,6 +112,39 @@ class TVisibleFilter {
   // Whether the filter decides a record by its key alone until its next
   // Rebuild (the same record bytes always pass or always fail).
   virtual bool DecidesByKey() const { return false; }
+};
+
+// A part of the navigator's state that a held record's acceptance is
+// decided under (the index, the direction, the range, the filters, the live
+// and visible sets). It is read as it is and changed only by assignment (a
+// scalar: when the value differs) or through Edit(), and each change moves
+// the state serial it was made with: no mutator can change it unnoticed.
+template <class T>
+class TStatePart {
+ public:
+  explicit TStatePart(uint64_t& serial) : serial_(serial), value_() {}
+  TStatePart(uint64_t& serial, T value) : serial_(serial), value_(std::move(value)) {}
+  TStatePart(const TStatePart&) = delete;
+  TStatePart& operator=(const TStatePart&) = delete;
+  TStatePart& operator=(T value) {
+    if constexpr (std::is_scalar_v<T>) {
+      if (value == value_) return *this;
+    }
+    ++serial_;
+    value_ = std::move(value);
+    return *this;
+  }
+  operator const T&() const { return value_; }
+  const T& operator*() const { return value_; }
+  const T* operator->() const { return &value_; }
+  T& Edit() {
+    ++serial_;
+    return value_;
+  }
+
+ private:
+  uint64_t& serial_;
+  T value_;
 };
 
 // What the navigator asks its cursor itself: the names its errors carry.
@@ -195,10 +230,10 @@ class TCursorNavigator {
   void LoadKeyDescriptor();
   const TKeyDescriptor& KeyDescriptor() const { return keys_; }
   // The active index's key of a record buffer (KeyLength bytes written).
-  void BuildKey(const uint8_t* record, uint8_t* key) const { keys_.BuildKey(record, key); }
+  void BuildKey(const uint8_t* record, uint8_t* key) const { keys_->BuildKey(record, key); }
   // -1, 0 or 1 over the first `length` bytes of two keys of the active index.
   int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t length) const {
-    return keys_.CompareKeys(a, b, length);
+    return keys_->CompareKeys(a, b, length);
   }
   // Whether the current record's key equals `key` over `length` bytes.
   bool CurrentKeyMatches(const uint8_t* key, int32_t length) const;
@@ -367,8 +402,8 @@ class TCursorNavigator {
   bool RangeActive() const { return rangeActive_; }
   void SetRangeState(const uint8_t* startKey, const uint8_t* endKey);
   void ClearRangeState();
-  const uint8_t* RangeStartKey() const { return rangeStartKey_.data(); }
-  const uint8_t* RangeEndKey() const { return rangeEndKey_.data(); }
+  const uint8_t* RangeStartKey() const { return rangeStartKey_->data(); }
+  const uint8_t* RangeEndKey() const { return rangeEndKey_->data(); }
   int32_t RangeStartOrdinal() const { return rangeStartOrdinal_; }
   int32_t RangeEndOrdinal() const { return rangeEndOrdinal_; }
   // Start and end ordinals of the range (1 and the record count without one).
@@ -390,7 +425,7 @@ class TCursorNavigator {
   // The records of the range's keys (while a range is active), and the
   // record slots in use (the free-record chain's slots taken out).
   const TRecordsBitmap& RangeBitmap() const { return rangeBitmap_; }
-  const TRecordsBitmap& LiveRecords() const { return liveShared_ ? liveShared_->Bits : liveRecords_; }
+  const TRecordsBitmap& LiveRecords() const { return *liveShared_ ? (*liveShared_)->Bits : liveRecords_; }
   bool HasActiveCallbackFilter() const;
   const TVisibleSet& VisibleSet() const { return visible_; }
   // Range ordinals; while FilterActive every active filter, the visible set
@@ -402,10 +437,7 @@ class TCursorNavigator {
   void RebuildAllFilters();
   void ComputeVisibleSet();
   void BuildVisibleKeys();
-  void ClearVisibleKeys() {
-    NoteStateChange();
-    visible_.ClearVisibleKeys();
-  }
+  void ClearVisibleKeys() { visible_.Edit().ClearVisibleKeys(); }
   bool FindVisibleKey(const uint8_t* key, int32_t& index) const;
   // Whether the range and the active filters accept a record, updating its
   // bits; a deleted slot is never accepted.
@@ -477,9 +509,10 @@ class TCursorNavigator {
   bool StandsOnListEntry(int32_t index);
   // No visible record: the empty position, and true.
   bool ClearWhenEmpty();
-  // The range, the filters, the index, the visible set or the key list may
-  // have changed: what the held record's acceptance was decided under is
-  // gone.
+  // What the held record's acceptance was decided under is gone for an
+  // event that is no change of a TStatePart: the position cleared, a write
+  // of this cursor, the range's ordinals counted again. (A change of a
+  // TStatePart moves the serial by itself.)
   void NoteStateChange() { ++stateSerial_; }
   // The data cache's change stamp (0 while closed).
   uint64_t DataStamp() const;
@@ -538,9 +571,12 @@ class TCursorNavigator {
   const TRecordCodec& codec_;
   const TCursorModes& modes_;
   TPendingGate<TCursorLocks>& locks_;
-  uint8_t activeIndex_ = kNaturalOrder;
-  bool reversed_ = false;
-  TKeyDescriptor keys_;
+  // Moved by every change of a TStatePart below and by the events that
+  // NoteStateChange names.
+  uint64_t stateSerial_ = 1;
+  TStatePart<uint8_t> activeIndex_{stateSerial_, kNaturalOrder};
+  TStatePart<bool> reversed_{stateSerial_};
+  TStatePart<TKeyDescriptor> keys_{stateSerial_};
   std::unique_ptr<TIndexFilePages> walkPages_;
   std::unique_ptr<TIndexFilePages> writePages_;
   std::unique_ptr<TIndexTree> walkTree_;
@@ -575,29 +611,29 @@ class TCursorNavigator {
   bool keyListEntryRemoved_ = false;
   // RepositionAfterChange's step: 1 forward, -1 back, 0 none.
   int8_t resyncStep_ = 0;
-  bool rangeActive_ = false;
-  TKeyBuffer rangeStartKey_{};
-  TKeyBuffer rangeEndKey_{};
+  TStatePart<bool> rangeActive_{stateSerial_};
+  TStatePart<TKeyBuffer> rangeStartKey_{stateSerial_};
+  TStatePart<TKeyBuffer> rangeEndKey_{stateSerial_};
   bool rangeKeysZero_ = true;  // both range keys all zero (nothing to clear)
   int32_t rangeStartOrdinal_ = 0;
   int32_t rangeEndOrdinal_ = 0;
-  TRecordsBitmap rangeBitmap_;
+  TStatePart<TRecordsBitmap> rangeBitmap_{stateSerial_};
   // The range's ordinals or bitmap could not be computed (8965).
-  bool rangeLost_ = false;
+  TStatePart<bool> rangeLost_{stateSerial_};
   // The live slots: the table's set as shared while this cursor has not
   // changed it (liveShared_), else liveRecords_; liveCount_ its set bits.
-  std::shared_ptr<const TLiveSet> liveShared_;
-  TRecordsBitmap liveRecords_;
+  TStatePart<std::shared_ptr<const TLiveSet>> liveShared_{stateSerial_};
+  TStatePart<TRecordsBitmap> liveRecords_{stateSerial_};
   int32_t liveCount_ = 0;
   // What the live set was built from.
   TLiveRecordsState liveRecordsState_;
   bool liveRecordsBuilt_ = false;
-  TVisibleSet visible_;
+  TStatePart<TVisibleSet> visible_{stateSerial_};
   // VisibleCount is the visible bitmap's count (the empty position zeroes
   // it whatever the bitmap holds; the next write counts again).
   bool visibleCountKnown_ = false;
-  bool filterActive_ = false;
-  std::vector<TVisibleFilter*> filters_;
+  TStatePart<bool> filterActive_{stateSerial_};
+  TStatePart<std::vector<TVisibleFilter*>> filters_{stateSerial_};
   std::vector<uint8_t> currentRecord_;
   // What the current record buffer holds: record Record (0: not known) as
   // read while the data cache's stamp was DataStamp; Accepted when the
@@ -611,7 +647,6 @@ class TCursorNavigator {
     uint64_t Serial = 0;
   };
   THeldRecord held_;
-  uint64_t stateSerial_ = 1;
   // Set while ToEnd works: only its read and check are kept (the moves that
   // follow a SetToBegin read the same record again; a walk never does).
   bool keepHeld_ = false;

@@ -25,34 +25,49 @@ void EnsureSize(TRecordsBitmap& bitmap, int32_t size) {
   if (bitmap.RecordCount() != size) bitmap.SetSize(size);
 }
 
+void EnsureSize(TStatePart<TRecordsBitmap>& bitmap, int32_t size) {
+  if (bitmap->RecordCount() != size) bitmap.Edit().SetSize(size);
+}
+
+// Sets or clears bit n (within the bitmap's size), changing the part only
+// when the bit changes.
+void SetBitTo(TStatePart<TRecordsBitmap>& bitmap, int32_t n, bool value) {
+  if (bitmap->IsSet(n) == value) return;
+  if (value) {
+    bitmap.Edit().SetBit(n);
+  } else {
+    bitmap.Edit().ClearBit(n);
+  }
+}
+
 }  // namespace
 
 void TCursorNavigator::UpdateFilterActive() {
+  // The filters' own IsActive may have changed: the list is asked again.
   NoteStateChange();
   filterActive_ = IsNaturalOrder() ||
-                  std::any_of(filters_.begin(), filters_.end(), [](TVisibleFilter* f) { return f->IsActive(); });
+                  std::any_of(filters_->begin(), filters_->end(), [](TVisibleFilter* f) { return f->IsActive(); });
 }
 
 void TCursorNavigator::AddVisibleFilter(TVisibleFilter* filter) {
-  NoteStateChange();
-  if (filter != nullptr && std::find(filters_.begin(), filters_.end(), filter) == filters_.end()) {
-    filters_.push_back(filter);
+  if (filter != nullptr && std::find(filters_->begin(), filters_->end(), filter) == filters_->end()) {
+    filters_.Edit().push_back(filter);
   }
 }
 
 void TCursorNavigator::InsertVisibleFilter(TVisibleFilter* filter, size_t position) {
-  NoteStateChange();
-  if (filter == nullptr || std::find(filters_.begin(), filters_.end(), filter) != filters_.end()) return;
-  filters_.insert(filters_.begin() + static_cast<std::ptrdiff_t>(std::min(position, filters_.size())), filter);
+  if (filter == nullptr || std::find(filters_->begin(), filters_->end(), filter) != filters_->end()) return;
+  std::vector<TVisibleFilter*>& filters = filters_.Edit();
+  filters.insert(filters.begin() + static_cast<std::ptrdiff_t>(std::min(position, filters.size())), filter);
 }
 
 void TCursorNavigator::RemoveVisibleFilter(TVisibleFilter* filter) {
-  NoteStateChange();
-  filters_.erase(std::remove(filters_.begin(), filters_.end(), filter), filters_.end());
+  std::vector<TVisibleFilter*>& filters = filters_.Edit();
+  filters.erase(std::remove(filters.begin(), filters.end(), filter), filters.end());
 }
 
 bool TCursorNavigator::HasActiveCallbackFilter() const {
-  return std::any_of(filters_.begin(), filters_.end(),
+  return std::any_of(filters_->begin(), filters_->end(),
                      [](TVisibleFilter* f) { return f->IsActive() && f->IsCallback(); });
 }
 
@@ -84,21 +99,21 @@ void TCursorNavigator::BuildLiveRecords() {
   // new slot).
   const TLiveRecordsState state = table != nullptr ? TLiveRecordsState::Of(*table) : TLiveRecordsState{};
   if (liveRecordsBuilt_ && state == liveRecordsState_ && LiveRecords().RecordCount() == count) return;
-  NoteStateChange();
   liveRecordsState_ = state;
   liveRecordsBuilt_ = true;
   const bool shared = table != nullptr && !table->IsRemote() && count > 0;
   if (shared) {
     liveShared_ = TLiveRecordSets::Instance().Find(*table, state);
-    if (liveShared_) {
-      liveCount_ = liveShared_->Count;
-      liveRecords_.SetSize(0);
+    if (*liveShared_) {
+      liveCount_ = (*liveShared_)->Count;
+      liveRecords_.Edit().SetSize(0);
       return;
     }
   }
-  liveShared_.reset();
-  liveRecords_.SetSize(count);
-  liveRecords_.SetAll();
+  liveShared_ = nullptr;
+  TRecordsBitmap& live = liveRecords_.Edit();
+  live.SetSize(count);
+  live.SetAll();
   liveCount_ = count;
   if (count == 0 || table == nullptr) return;
   // The free-record chain holds the deleted slots; a link that leaves the
@@ -112,27 +127,27 @@ void TCursorNavigator::BuildLiveRecords() {
       ended = true;
       break;
     }
-    if (!liveRecords_.IsSet(n)) break;
+    if (!live.IsSet(n)) break;
     const auto number = static_cast<uint32_t>(n);
     if (!reader_.Read(number, false, false, record.data(), kNoDirection) &&
         !reader_.Read(number, false, false, record.data(), kNoDirection)) {
       break;
     }
     if (TRecordCodec::GetRecordStatus(record.data()) != rsDeleted) break;
-    liveRecords_.ClearBit(n);
+    live.ClearBit(n);
     --liveCount_;
     n = TRecordCodec::GetRecordNumberSlot(record.data());
   }
-  if (shared && ended) TLiveRecordSets::Instance().Store(*table, state, liveRecords_, liveCount_);
+  if (shared && ended) TLiveRecordSets::Instance().Store(*table, state, live, liveCount_);
 }
 
 TRecordsBitmap& TCursorNavigator::OwnLiveRecords() {
-  NoteStateChange();
-  if (liveShared_) {
-    liveRecords_.Assign(liveShared_->Bits);
-    liveShared_.reset();
+  TRecordsBitmap& live = liveRecords_.Edit();
+  if (*liveShared_) {
+    live.Assign((*liveShared_)->Bits);
+    liveShared_ = nullptr;
   }
-  return liveRecords_;
+  return live;
 }
 
 void TCursorNavigator::SetLiveBit(int32_t recordNumber) {
@@ -161,20 +176,20 @@ void TCursorNavigator::FollowLiveSlots(int32_t count) {
 }
 
 void TCursorNavigator::RebuildRangeBitmap() {
-  NoteStateChange();
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
-  rangeBitmap_.SetSize(count);
-  rangeBitmap_.ClearAll();
-  if (!rangeActive_ || keys_.IsEmpty() || count == 0) return;
+  TRecordsBitmap& range = rangeBitmap_.Edit();
+  range.SetSize(count);
+  range.ClearAll();
+  if (!rangeActive_ || keys_->IsEmpty() || count == 0) return;
   TIndexTree& tree = ActiveTree();
   // Lost until built: the tree may raise its error from any step.
   const bool lostBefore = rangeLost_;
   rangeLost_ = true;
   for (int attempt = 0; attempt < 64; ++attempt) {
-    rangeBitmap_.ClearAll();
+    range.ClearAll();
     TTreePosition position;
     bool found = false;
-    if (!tree.Search(TTreeSearch::LowerBound, rangeStartKey_.data(), keys_.KeyLength, false, position, found)) {
+    if (!tree.Search(TTreeSearch::LowerBound, rangeStartKey_->data(), keys_->KeyLength, false, position, found)) {
       continue;
     }
     bool built = !position.IsSet();
@@ -183,10 +198,10 @@ void TCursorNavigator::RebuildRangeBitmap() {
       int32_t record = 0;
       if (!tree.ReadEntry(position, key.data(), record)) continue;
       bool moved = true;
-      if (keys_.CompareKeys(key.data(), rangeStartKey_.data(), keys_.KeyLength) < 0 && !tree.Next(position, moved)) {
+      if (keys_->CompareKeys(key.data(), rangeStartKey_->data(), keys_->KeyLength) < 0 && !tree.Next(position, moved)) {
         continue;
       }
-      built = !moved || tree.MarkKeysUpTo(position, rangeBitmap_, rangeEndKey_.data());
+      built = !moved || tree.MarkKeysUpTo(position, range, rangeEndKey_->data());
     }
     if (built) {
       rangeLost_ = lostBefore;
@@ -203,55 +218,55 @@ void TCursorNavigator::RebuildAllFilters() {
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   if (!filterActive_ || count == 0) return;
   if (rangeActive_) RebuildRangeBitmap();
-  for (TVisibleFilter* filter : filters_) {
+  for (TVisibleFilter* filter : *filters_) {
     if (filter->IsActive()) filter->Rebuild();
   }
 }
 
 void TCursorNavigator::ComputeVisibleSet() {
   if (!filterActive_) return;
-  NoteStateChange();
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   visibleCountKnown_ = true;
+  TVisibleSet& visible = visible_.Edit();
   if (count == 0) {
-    visible_.ClearBitmap();
-    visible_.VisibleCount = 0;
+    visible.ClearBitmap();
+    visible.VisibleCount = 0;
     return;
   }
   // A deleted slot found later is taken out when a read meets it.
   FollowLiveSlots(count);
   thread_local std::vector<const TRecordsBitmap*> active;
   active.clear();
-  for (TVisibleFilter* filter : filters_) {
+  for (TVisibleFilter* filter : *filters_) {
     if (filter->IsActive()) active.push_back(&filter->Bitmap());
   }
   if (rangeActive_) EnsureSize(rangeBitmap_, count);
   std::shared_ptr<const TRecordsBitmap> sharedLive;
-  if (liveShared_) sharedLive = std::shared_ptr<const TRecordsBitmap>(liveShared_, &liveShared_->Bits);
-  visible_.ComputeVisibleSet(LiveRecords(), rangeActive_ ? &rangeBitmap_ : nullptr, active, liveCount_,
-                             std::move(sharedLive));
+  if (*liveShared_) sharedLive = std::shared_ptr<const TRecordsBitmap>(*liveShared_, &(*liveShared_)->Bits);
+  visible.ComputeVisibleSet(LiveRecords(), rangeActive_ ? &*rangeBitmap_ : nullptr, active, liveCount_,
+                            std::move(sharedLive));
   if (rangeActive_) {
-    visible_.VisibleCount = std::min<int32_t>(visible_.VisibleCount, static_cast<int32_t>(TotalRecordCount()));
+    visible.VisibleCount = std::min<int32_t>(visible.VisibleCount, static_cast<int32_t>(TotalRecordCount()));
   }
 }
 
 void TCursorNavigator::BuildVisibleKeys() {
   if (!filterActive_) return;
-  NoteStateChange();
-  visible_.ClearVisibleKeys();
+  TVisibleSet& visible = visible_.Edit();
+  visible.ClearVisibleKeys();
   keyListEntryRemoved_ = false;
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   const int32_t threshold = GetDataEngine()->Settings().TableFilterIndexThreshhold;
-  if (!TVisibleSet::WantsKeyList(visible_.VisibleCount, count, threshold, IsNaturalOrder() || keys_.IsEmpty(),
+  if (!TVisibleSet::WantsKeyList(visible.VisibleCount, count, threshold, IsNaturalOrder() || keys_->IsEmpty(),
                                  rangeActive_)) {
     return;
   }
   // A record a filter found by its key in this index needs no read.
   const TFoundEntry* entry = FoundEntry();
   std::vector<uint8_t> record;
-  visible_.BuildVisibleKeys(keys_, activeIndex_, [&](int32_t n, uint8_t* key) {
+  visible.BuildVisibleKeys(*keys_, activeIndex_, [&](int32_t n, uint8_t* key) {
     if (entry != nullptr && entry->Record == n) {
-      std::memcpy(key, entry->Key.data(), static_cast<size_t>(keys_.KeyLength));
+      std::memcpy(key, entry->Key.data(), static_cast<size_t>(keys_->KeyLength));
       return true;
     }
     record.resize(static_cast<size_t>(codec_.RecordSize()));
@@ -261,15 +276,15 @@ void TCursorNavigator::BuildVisibleKeys() {
       return false;
     }
     if (TRecordCodec::GetRecordStatus(record.data()) == rsDeleted) return false;
-    keys_.BuildKey(record.data(), key);
+    keys_->BuildKey(record.data(), key);
     return true;
   });
 }
 
 TFoundEntry* TCursorNavigator::FoundEntry() {
-  if (IsNaturalOrder() || keys_.IsEmpty()) return nullptr;
+  if (IsNaturalOrder() || keys_->IsEmpty()) return nullptr;
   TFoundEntry* entry = nullptr;
-  for (TVisibleFilter* filter : filters_) {
+  for (TVisibleFilter* filter : *filters_) {
     if (!filter->IsActive()) continue;
     TFoundEntry* found = filter->FoundEntry(activeIndex_);
     if (found != nullptr) entry = found;
@@ -278,7 +293,7 @@ TFoundEntry* TCursorNavigator::FoundEntry() {
 }
 
 bool TCursorNavigator::FindVisibleKey(const uint8_t* key, int32_t& index) const {
-  return visible_.FindVisibleKey(keys_, key, index);
+  return visible_->FindVisibleKey(keys_, key, index);
 }
 
 bool TCursorNavigator::IsRecordVisible(int32_t recordNumber, const uint8_t* record) {
@@ -292,20 +307,16 @@ bool TCursorNavigator::IsRecordVisible(int32_t recordNumber, const uint8_t* reco
   bool visible = true;
   if (rangeActive_) {
     TKeyBuffer key{};
-    keys_.BuildKey(record, key.data());
-    visible = keys_.CompareKeys(key.data(), rangeStartKey_.data(), keys_.KeyLength) >= 0 &&
-              keys_.CompareKeys(key.data(), rangeEndKey_.data(), keys_.KeyLength) <= 0;
+    keys_->BuildKey(record, key.data());
+    visible = keys_->CompareKeys(key.data(), rangeStartKey_->data(), keys_->KeyLength) >= 0 &&
+              keys_->CompareKeys(key.data(), rangeEndKey_->data(), keys_->KeyLength) <= 0;
     if (filterActive_) {
       EnsureSize(rangeBitmap_, count);
-      if (visible) {
-        rangeBitmap_.SetBit(recordNumber);
-      } else {
-        rangeBitmap_.ClearBit(recordNumber);
-      }
+      SetBitTo(rangeBitmap_, recordNumber, visible);
     }
   }
   if (filterActive_) {
-    for (TVisibleFilter* filter : filters_) {
+    for (TVisibleFilter* filter : *filters_) {
       if (!filter->IsActive()) continue;
       EnsureSize(filter->Bitmap(), count);
       filter->Bitmap().SetBit(recordNumber);
@@ -321,11 +332,10 @@ bool TCursorNavigator::IsRecordVisible(int32_t recordNumber, const uint8_t* reco
 // rebuilds the visible set from the bitmaps.
 void TCursorNavigator::FollowPhysicalCount(int32_t count) {
   const int32_t old = LiveRecords().RecordCount();
-  if (old == count && visible_.Bitmap().RecordCount() == count) return;
-  NoteStateChange();
-  if (old + 1 == count && visible_.Bitmap().RecordCount() == old) {
+  if (old == count && visible_->Bitmap().RecordCount() == count) return;
+  if (old + 1 == count && visible_->Bitmap().RecordCount() == old) {
     FollowLiveSlots(count);
-    visible_.OwnBitmap().SetSize(count);
+    visible_.Edit().OwnBitmap().SetSize(count);
     if (rangeActive_) EnsureSize(rangeBitmap_, count);
     return;
   }
@@ -335,14 +345,14 @@ void TCursorNavigator::FollowPhysicalCount(int32_t count) {
 // Record n's visible bit from its live, range and filter bits, with the
 // count following it.
 void TCursorNavigator::UpdateVisibleBit(int32_t recordNumber) {
-  if (recordNumber < 1 || recordNumber > visible_.Bitmap().RecordCount()) return;
-  bool visible = LiveRecords().IsSet(recordNumber) && (!rangeActive_ || rangeBitmap_.IsSet(recordNumber));
-  for (TVisibleFilter* filter : filters_) {
+  if (recordNumber < 1 || recordNumber > visible_->Bitmap().RecordCount()) return;
+  bool visible = LiveRecords().IsSet(recordNumber) && (!rangeActive_ || rangeBitmap_->IsSet(recordNumber));
+  for (TVisibleFilter* filter : *filters_) {
     if (visible && filter->IsActive()) visible = filter->Bitmap().IsSet(recordNumber);
   }
-  if (visible == visible_.Bitmap().IsSet(recordNumber)) return;
-  NoteStateChange();
-  TRecordsBitmap& bits = visible_.OwnBitmap();
+  if (visible == visible_->Bitmap().IsSet(recordNumber)) return;
+  TVisibleSet& set = visible_.Edit();
+  TRecordsBitmap& bits = set.OwnBitmap();
   if (!visibleCountKnown_) {
     bits.ClearBit(recordNumber);
     if (visible) bits.SetBit(recordNumber);
@@ -350,10 +360,10 @@ void TCursorNavigator::UpdateVisibleBit(int32_t recordNumber) {
   }
   if (visible) {
     bits.SetBit(recordNumber);
-    ++visible_.VisibleCount;
+    ++set.VisibleCount;
   } else {
     bits.ClearBit(recordNumber);
-    --visible_.VisibleCount;
+    --set.VisibleCount;
   }
 }
 
@@ -361,31 +371,27 @@ void TCursorNavigator::UpdateRecordBits(int32_t recordNumber, const uint8_t* rec
   NoteStateChange();
   const auto count = static_cast<int32_t>(reader_.PhysicalCount());
   if (!filterActive_ || count == 0 || recordNumber < 1 || recordNumber > count) return;
-  if (LiveRecords().RecordCount() != count || visible_.Bitmap().RecordCount() != count) FollowPhysicalCount(count);
+  if (LiveRecords().RecordCount() != count || visible_->Bitmap().RecordCount() != count) FollowPhysicalCount(count);
   if (TRecordCodec::GetRecordStatus(record) == rsDeleted) {
     ClearRecordBits(recordNumber);
     return;
   }
   // A live and visible record stays so when no range or filter judges it
   // (a modify in natural order).
-  if (!rangeActive_ && filters_.empty() && LiveRecords().IsSet(recordNumber) &&
-      visible_.Bitmap().IsSet(recordNumber)) {
+  if (!rangeActive_ && filters_->empty() && LiveRecords().IsSet(recordNumber) &&
+      visible_->Bitmap().IsSet(recordNumber)) {
     return;
   }
   SetLiveBit(recordNumber);
   if (rangeActive_) {
     TKeyBuffer key{};
-    keys_.BuildKey(record, key.data());
-    const bool inRange = keys_.CompareKeys(key.data(), rangeStartKey_.data(), keys_.KeyLength) >= 0 &&
-                         keys_.CompareKeys(key.data(), rangeEndKey_.data(), keys_.KeyLength) <= 0;
+    keys_->BuildKey(record, key.data());
+    const bool inRange = keys_->CompareKeys(key.data(), rangeStartKey_->data(), keys_->KeyLength) >= 0 &&
+                         keys_->CompareKeys(key.data(), rangeEndKey_->data(), keys_->KeyLength) <= 0;
     EnsureSize(rangeBitmap_, count);
-    if (inRange) {
-      rangeBitmap_.SetBit(recordNumber);
-    } else {
-      rangeBitmap_.ClearBit(recordNumber);
-    }
+    SetBitTo(rangeBitmap_, recordNumber, inRange);
   }
-  for (TVisibleFilter* filter : filters_) {
+  for (TVisibleFilter* filter : *filters_) {
     if (!filter->IsActive()) continue;
     EnsureSize(filter->Bitmap(), count);
     filter->Bitmap().SetBit(recordNumber);
@@ -395,19 +401,18 @@ void TCursorNavigator::UpdateRecordBits(int32_t recordNumber, const uint8_t* rec
 }
 
 void TCursorNavigator::UpdateVisibleKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
-  if (!filterActive_ || visible_.VisibleKeys.empty()) return;
-  NoteStateChange();
+  if (!filterActive_ || visible_->VisibleKeys.empty()) return;
   bool ownEntry = false;
   if (oldRecord != nullptr) {
     const bool removedBefore = keyListEntryRemoved_;
     RemoveVisibleKey(oldRecord);
     ownEntry = !removedBefore && keyListEntryRemoved_;
   }
-  const TRecordsBitmap& bits = visible_.Bitmap();
+  const TRecordsBitmap& bits = visible_->Bitmap();
   if (recordNumber >= 1 && recordNumber <= bits.RecordCount() && bits.IsSet(recordNumber)) {
     TKeyBuffer key{};
-    keys_.BuildKey(newRecord, key.data());
-    const int32_t index = visible_.InsertVisibleKey(keys_, key.data(), recordNumber);
+    keys_->BuildKey(newRecord, key.data());
+    const int32_t index = visible_.Edit().InsertVisibleKey(*keys_, key.data(), recordNumber);
     if (ownEntry) {
       // The cursor's own record, still visible: the position follows it.
       keyListIndex_ = index;
@@ -421,26 +426,24 @@ void TCursorNavigator::UpdateVisibleKey(int32_t recordNumber, const uint8_t* new
 
 void TCursorNavigator::ClearRecordBits(int32_t recordNumber) {
   if (recordNumber < 1) return;
-  NoteStateChange();
-  auto clear = [recordNumber](TRecordsBitmap& bitmap) {
-    if (recordNumber <= bitmap.RecordCount()) bitmap.ClearBit(recordNumber);
-  };
-  const bool shown = visible_.Bitmap().IsSet(recordNumber);
-  if (visibleCountKnown_ && shown) --visible_.VisibleCount;
+  const bool shown = visible_->Bitmap().IsSet(recordNumber);
+  if (shown) {
+    TVisibleSet& set = visible_.Edit();
+    if (visibleCountKnown_) --set.VisibleCount;
+    set.OwnBitmap().ClearBit(recordNumber);
+  }
   ClearLiveBit(recordNumber);
-  if (shown) visible_.OwnBitmap().ClearBit(recordNumber);
-  if (rangeActive_) clear(rangeBitmap_);
-  for (TVisibleFilter* filter : filters_) {
-    if (filter->IsActive()) clear(filter->Bitmap());
+  if (rangeActive_ && recordNumber <= rangeBitmap_->RecordCount()) SetBitTo(rangeBitmap_, recordNumber, false);
+  for (TVisibleFilter* filter : *filters_) {
+    if (filter->IsActive() && recordNumber <= filter->Bitmap().RecordCount()) filter->Bitmap().ClearBit(recordNumber);
   }
 }
 
 void TCursorNavigator::RemoveVisibleKey(const uint8_t* record) {
-  if (visible_.VisibleKeys.empty()) return;
-  NoteStateChange();
+  if (visible_->VisibleKeys.empty()) return;
   TKeyBuffer key{};
-  keys_.BuildKey(record, key.data());
-  const int32_t index = visible_.RemoveVisibleKey(keys_, key.data());
+  keys_->BuildKey(record, key.data());
+  const int32_t index = visible_.Edit().RemoveVisibleKey(*keys_, key.data());
   if (index < 0) return;
   // The position's index follows the entries that move up; when the
   // cursor's own entry goes, the next entry takes its index.
@@ -465,8 +468,8 @@ void TCursorNavigator::RefreshAfterModify(int32_t recordNumber, const uint8_t* n
 
 bool TCursorNavigator::AppendsFollowLater() const {
   if (!filterActive_) return true;
-  return IsNaturalOrder() && !rangeActive_ && visible_.VisibleKeys.empty() &&
-         std::none_of(filters_.begin(), filters_.end(), [](TVisibleFilter* f) { return f->IsActive(); });
+  return IsNaturalOrder() && !rangeActive_ && visible_->VisibleKeys.empty() &&
+         std::none_of(filters_->begin(), filters_->end(), [](TVisibleFilter* f) { return f->IsActive(); });
 }
 
 void TCursorNavigator::FollowOwnAppends(const TLiveRecordsState& before, const TLiveRecordsState& after,
@@ -481,11 +484,11 @@ void TCursorNavigator::FollowOwnAppends(const TLiveRecordsState& before, const T
     // not yet visible; slots added by anyone else rebuild the visible set.
     const int32_t old = LiveRecords().RecordCount();
     const auto added = std::count_if(numbers.begin(), numbers.end(), [old](int32_t n) { return n > old; });
-    const bool ownSlots = old < count && visible_.Bitmap().RecordCount() == old && added == count - old;
+    const bool ownSlots = old < count && visible_->Bitmap().RecordCount() == old && added == count - old;
     if (ownSlots) {
       FollowLiveSlots(count);
-      visible_.OwnBitmap().SetSize(count);
-    } else if (old != count || visible_.Bitmap().RecordCount() != count) {
+      visible_.Edit().OwnBitmap().SetSize(count);
+    } else if (old != count || visible_->Bitmap().RecordCount() != count) {
       ComputeVisibleSet();
     }
     for (const int32_t n : numbers) {
