@@ -526,7 +526,7 @@ void TAnswerBulkAppend::HoldRows() {
 }
 
 void TAnswerBulkAppend::ReserveRows(size_t rows) {
-  if (!holding_ || rows == 0) return;
+  if (!holding_ || rows == 0 || lent_) return;
   // Rows that may pass the limit even with their long fields cut are
   // likely written: they are held whole, as they are written, from the
   // first.
@@ -658,8 +658,10 @@ void TAnswerBulkAppend::HoldRecord(uint8_t* record) {
         heldStarts_.SetSize(at + 4);
         heldUsed_ += packing_.Pack(image, held_.data() + heldUsed_);
       } else {
-        if ((static_cast<size_t>(heldCount_) + 1) * heldSize_ > held_.capacity()) GrowHeld();
-        CopyFew(held_.data() + static_cast<size_t>(heldCount_) * heldSize_, image + kRecordSystemSize, heldSize_);
+        const size_t end = (static_cast<size_t>(heldCount_) + 1) * heldSize_;
+        if (lent_ && (end > lent_->Walked * lent_->RowBytes || end > lent_->Block.size())) ReturnLent();
+        if (!lent_ && end > held_.capacity()) GrowHeld();
+        CopyFew(HeldData() + end - heldSize_, image + kRecordSystemSize, heldSize_);
       }
     } else {
       ExpandHeld();
@@ -695,6 +697,7 @@ void TAnswerBulkAppend::ExpandHeld() {
   full.Reserve(std::bit_ceil(std::max((static_cast<size_t>(heldCount_) + 1) * size, kHeldStartBytes)));
   for (uint32_t i = 0; i < heldCount_; ++i) HeldImage(i, full.data() + static_cast<size_t>(i) * size);
   held_ = std::move(full);
+  lent_.reset();
   heldStarts_.Release();
   heldUsed_ = 0;
   compact_ = false;
@@ -702,10 +705,28 @@ void TAnswerBulkAppend::ExpandHeld() {
 }
 
 const uint8_t* TAnswerBulkAppend::HeldImage(size_t i, uint8_t* scratch) const {
-  if (!compact_) return held_.data() + i * heldSize_;
-  TPendingAnswer::ExpandCompact(held_.data() + HeldOffset(i), packing_, image_.size(),
+  if (!compact_) return HeldData() + i * heldSize_;
+  TPendingAnswer::ExpandCompact(HeldData() + HeldOffset(i), packing_, image_.size(),
                                 firstId_ + static_cast<uint32_t>(i), scratch);
   return scratch;
+}
+
+void TAnswerBulkAppend::BorrowRows(std::shared_ptr<TLentRows> rows) {
+  if (!holding_ || !compact_ || packing_.Varies() || heldCount_ != 0 || lent_ || rows == nullptr || heldSize_ == 0 ||
+      heldSize_ > rows->RowBytes)
+    return;
+  held_.Release();
+  lent_ = std::move(rows);
+}
+
+void TAnswerBulkAppend::ReturnLent() {
+  if (!lent_) return;
+  const size_t bytes = HeldOffset(heldCount_);
+  TRecordBytes own;
+  own.Reserve(std::bit_ceil(std::max(bytes + heldSize_, kHeldStartBytes)));
+  if (bytes > 0) std::memcpy(own.data(), lent_->Block.data(), bytes);
+  held_ = std::move(own);
+  lent_.reset();
 }
 
 void TAnswerBulkAppend::GrowHeld() {
@@ -824,12 +845,13 @@ void TAnswerBulkAppend::StoreHeld() {
     std::memcpy(image_.data(), HeldImage(i, scratch.data()), size);
     if (WriteImage() != static_cast<int32_t>(firstRecord_ + i)) cursor_.Table()->DataFile().RaiseBuffersCorrupt();
     const size_t written = HeldOffset(static_cast<size_t>(i) + 1);
-    if (written - givenBack >= kGiveBackStep) {
+    if (!lent_ && written - givenBack >= kGiveBackStep) {
       held_.GiveBackFront(written);
       givenBack = written;
     }
   }
   held_.Release();
+  lent_.reset();
   heldStarts_.Release();
   heldUsed_ = 0;
   heldCount_ = 0;
@@ -841,6 +863,16 @@ void TAnswerBulkAppend::HandOverHeld() {
   TakeHeldIds();
   holding_ = false;
   bulk_ = false;
+  if (lent_) {
+    // The walk's block becomes the rows' own once the walk has let it go,
+    // unless most of it would lie unused.
+    if (heldCount_ > 0 && lent_.use_count() == 1 && 2 * HeldOffset(heldCount_) >= lent_->Block.capacity()) {
+      held_ = std::move(lent_->Block);
+      lent_.reset();
+    } else {
+      ReturnLent();
+    }
+  }
   if (heldCount_ == 0) return;
   auto rows = std::make_unique<TPendingAnswer>();
   rows->RecordSize = image_.size();

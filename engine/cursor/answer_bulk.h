@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "engine/cursor/live_records.h"
+#include "engine/cursor/record_bytes.h"
 #include "engine/cursor/record_writer.h"
 #include "engine/remote/table_wire.h"
 #include "platform/os/large_blocks.h"
@@ -77,55 +78,6 @@ class TAnswerHost {
   // One record the ordinary way (the cursor's AppendRecord).
   virtual void AppendRecord(uint8_t* record, const TAppendOptions& options) = 0;
   virtual void HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows) = 0;
-};
-
-// Bytes of held records: a large block grown in place or by moving its
-// pages, never filled before use (a row is built in place before it counts).
-class TRecordBytes {
- public:
-  TRecordBytes() = default;
-  TRecordBytes(TRecordBytes&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
-  TRecordBytes& operator=(TRecordBytes&& other) noexcept {
-    if (this != &other) {
-      platform::os::FreeBlock(data_, capacity_);
-      data_ = std::exchange(other.data_, nullptr);
-      size_ = std::exchange(other.size_, 0);
-      capacity_ = std::exchange(other.capacity_, 0);
-    }
-    return *this;
-  }
-  TRecordBytes(const TRecordBytes&) = delete;
-  TRecordBytes& operator=(const TRecordBytes&) = delete;
-  ~TRecordBytes() { platform::os::FreeBlock(data_, capacity_); }
-
-  uint8_t* data() { return data_; }
-  const uint8_t* data() const { return data_; }
-  size_t size() const { return size_; }
-  size_t capacity() const { return capacity_; }
-  bool empty() const { return size_ == 0; }
-  // Room for `bytes` in all (std::bad_alloc when there is none); the bytes
-  // past size() keep whatever they hold.
-  void Reserve(size_t bytes) {
-    if (bytes <= capacity_) return;
-    void* grown = platform::os::ResizeBlock(data_, capacity_, bytes);
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<uint8_t*>(grown);
-    capacity_ = bytes;
-  }
-  // The first `bytes` (at most the room reserved) are the content.
-  void SetSize(size_t bytes) { size_ = std::min(bytes, capacity_); }
-  // The memory of the first `used` bytes goes back to the system where it
-  // can (they read as zero then): bytes already copied elsewhere.
-  void GiveBackFront(size_t used) { platform::os::GiveBackFront(data_, capacity_, used); }
-  void Release() { *this = TRecordBytes(); }
-
- private:
-  uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
 };
 
 // An order of rows by their place in append order. Its block, like the
@@ -273,6 +225,14 @@ class TAnswerBulkAppend {
   // The producer's estimate of the rows to come: held rows take room for
   // that many at once (up to kReservedRowBytes) instead of growing by copies.
   void ReserveRows(size_t rows);
+  // Held rows that fit compact may be written over the rows a walk has
+  // read of its block, RowBytes a row or more (each row appended comes
+  // from a row the walk read): no block of their own is filled. The loan
+  // is taken before the first row only, and given back (the rows so far
+  // copied into a block of their own) as soon as the next row would lie
+  // past what the walk has read, the rows are expanded or stored, or they
+  // are handed over while the walk still reads the block.
+  void BorrowRows(std::shared_ptr<TLentRows> rows);
   // Loads the collected keys into the indexes; later rows are appended
   // one by one.
   void Finish();
@@ -334,6 +294,12 @@ class TAnswerBulkAppend {
   bool holding_ = false;
   std::function<void()> manyHeld_;
   TRecordBytes held_;  // heldCount_ rows, then room for more
+  // While set, the held rows lie in the lent block instead of held_.
+  std::shared_ptr<TLentRows> lent_;
+  uint8_t* HeldData() { return lent_ ? lent_->Block.data() : held_.data(); }
+  const uint8_t* HeldData() const { return lent_ ? lent_->Block.data() : held_.data(); }
+  // The held rows go to a block of their own; the lent one is left alone.
+  void ReturnLent();
   uint32_t heldCount_ = 0;
   // Held rows keep only their fields' bytes while the rest of each record
   // is zero but for RecordIDs that follow on from firstId_ (see

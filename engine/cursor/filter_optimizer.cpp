@@ -815,8 +815,7 @@ void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecord
 const TKeyDescriptor& TFilterOptimizer::IndexKeys(int slot) { return Index(slot).Keys; }
 
 bool TFilterOptimizer::CollectKeys(int slot, const TRecordsBitmap& records, int32_t from, int32_t bytes,
-                                   platform::os::TLargeVector<uint8_t>& keys,
-                                   platform::os::TLargeVector<int32_t>* numbers) {
+                                   TRecordBytes& keys, platform::os::TLargeVector<int32_t>* numbers) {
   TSlotIndex& index = Index(slot);
   const int32_t length = index.Keys.KeyLength;
   const int32_t count = records.RecordCount();
@@ -832,18 +831,19 @@ bool TFilterOptimizer::CollectKeys(int slot, const TRecordsBitmap& records, int3
   const size_t room = static_cast<size_t>(records.CountSet());
   const size_t keysAt = keys.size();
   const size_t numbersAt = numbers != nullptr ? numbers->size() : 0;
-  keys.resize(keysAt + room * size);
+  keys.Reserve(keysAt + room * size);
+  keys.SetSize(keysAt + room * size);
   if (numbers != nullptr) numbers->resize(numbersAt + room);
   uint8_t* keyTo = keys.data() + keysAt;
   int32_t* numberTo = numbers != nullptr ? numbers->data() + numbersAt : nullptr;
   size_t met = 0;
   struct TFit {
-    platform::os::TLargeVector<uint8_t>& Keys;
+    TRecordBytes& Keys;
     platform::os::TLargeVector<int32_t>* Numbers;
     size_t KeysAt, NumbersAt, Size;
     const size_t& Met;
     ~TFit() {
-      Keys.resize(KeysAt + Met * Size);
+      Keys.SetSize(KeysAt + Met * Size);
       if (Numbers != nullptr) Numbers->resize(NumbersAt + Met);
     }
   } fit{keys, numbers, keysAt, numbersAt, size, met};

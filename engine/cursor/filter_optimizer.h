@@ -29,6 +29,7 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/index_tree.h"
 #include "engine/cursor/key_descriptor.h"
+#include "engine/cursor/record_bytes.h"
 #include "platform/os/large_blocks.h"
 
 namespace korvex {
@@ -114,7 +115,7 @@ class TFilterOptimizer {
   // met a chain that changed under it (what was appended is then no whole
   // walk).
   bool CollectKeys(int slot, const TRecordsBitmap& records, int32_t from, int32_t bytes,
-                   platform::os::TLargeVector<uint8_t>& keys, platform::os::TLargeVector<int32_t>* numbers);
+                   TRecordBytes& keys, platform::os::TLargeVector<int32_t>* numbers);
 
  private:
   struct TSlotIndex;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/cursor/answer_bulk.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_optimizer.h"
@@ -992,7 +993,9 @@ struct TKeyRows {
     uint16_t Bytes = 0;
   };
   std::vector<TPart> Parts;
-  platform::os::TLargeVector<uint8_t> Rows;
+  // Shared with the held answer the rows go to, which may write its own
+  // rows over the ones walked (TAnswerBulkAppend::BorrowRows).
+  std::shared_ptr<TLentRows> Rows;
   size_t RowBytes = 0;
   size_t Count = 0;
   size_t Pos = 0;
@@ -1014,7 +1017,7 @@ struct TKeyRows {
   bool MadeRows = false;
   std::vector<TFromKey> FromKey;
   std::vector<TSide> Sides;
-  platform::os::TLargeVector<uint8_t> Keys;
+  TRecordBytes Keys;
   size_t KeyBytes = 0;
   platform::os::TLargeVector<int32_t> Numbers;
 
@@ -1023,6 +1026,7 @@ struct TKeyRows {
   bool Next(uint8_t* record) {
     if (Pos >= Count) return End();
     RowInto(Pos++, record);
+    if (Rows) Rows->Walked = Pos;
     return true;
   }
   // The stored bytes (null flag, value) of the field at `offset` of the
@@ -1034,7 +1038,7 @@ struct TKeyRows {
     if (i >= Count) return nullptr;
     if (!MadeRows) {
       for (const TPart& part : Parts)
-        if (part.To == offset) return Rows.data() + i * RowBytes + part.From;
+        if (part.To == offset) return Rows->Block.data() + i * RowBytes + part.From;
       return nullptr;
     }
     for (const TSide& side : Sides)
@@ -1061,12 +1065,12 @@ struct TKeyRows {
       MakeRow(i, record);
       return;
     }
-    const uint8_t* row = Rows.data() + i * RowBytes;
+    const uint8_t* row = Rows->Block.data() + i * RowBytes;
     for (const TPart& part : Parts) CopyFew(record + part.To, row + part.From, part.Bytes);
   }
   [[gnu::noinline]] bool End() {
-    platform::os::TLargeVector<uint8_t>().swap(Rows);
-    platform::os::TLargeVector<uint8_t>().swap(Keys);
+    Rows.reset();
+    Keys.Release();
     platform::os::TLargeVector<int32_t>().swap(Numbers);
     std::vector<TSide>().swap(Sides);
     Count = Pos = 0;
@@ -1167,7 +1171,7 @@ std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable&
   int64_t bytes = visible * static_cast<int64_t>(rows->RowBytes + std::max(high - low, 1) + 4);
   for (const TSide& side : sides) bytes += (physical + 1) * (side.Bytes + 1) + visible * (side.Bytes + 4);
   if (bytes > TJoin::MaxRowsBytes()) return nullptr;
-  platform::os::TLargeVector<uint8_t> keys;
+  TRecordBytes keys;
   platform::os::TLargeVector<int32_t> numbers;
   for (int attempt = 0; attempt < 4; ++attempt) {
     TReadLockScope scope(cursor);
@@ -1176,7 +1180,7 @@ std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable&
     bool whole = true;
     for (TSide& side : sides) {
       const size_t stride = side.Bytes + 1u;
-      keys.clear();
+      keys.SetSize(0);
       numbers.clear();
       whole = optimizer.CollectKeys(side.Slot, records, 0, side.Bytes, keys, &numbers);
       if (!whole) break;
@@ -1191,7 +1195,7 @@ std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable&
       }
     }
     if (!whole) continue;
-    keys.clear();
+    keys.SetSize(0);
     numbers.clear();
     // One field of the primary key alone: each key segment becomes its row
     // where it lies (the same bytes, stored), no record numbers kept.
@@ -1202,7 +1206,9 @@ std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable&
       rows->Count = keys.size() / width;
       for (uint8_t* row = keys.data(); row != keys.data() + rows->Count * width; row += width)
         SegmentToStored(part.Type, part.Size, row, row);
-      rows->Rows = std::move(keys);
+      rows->Rows = std::make_shared<TLentRows>();
+      rows->Rows->Block = std::move(keys);
+      rows->Rows->RowBytes = width;
       return rows;
     }
     // Without a field of the primary key, its first byte (the walk's order).
@@ -1850,8 +1856,10 @@ bool TDataQuery::DriverFirstRow() {
     }
   }
   // A table alone in its primary key's order, which the answer's key keeps.
-  if (KeyWalkMayServe && SourceTables.size() == 1 && AnswerKeyOrdersRowsOf(driver) && driver.StartKeyRows())
+  if (KeyWalkMayServe && SourceTables.size() == 1 && AnswerKeyOrdersRowsOf(driver) && driver.StartKeyRows()) {
+    if (HeldRowsBorrower != nullptr && driver.KeyRows->Rows) HeldRowsBorrower->BorrowRows(driver.KeyRows->Rows);
     return driver.NextKeyRow();
+  }
   if (!driver.FirstRow()) return false;
   // The driver read ahead and its target's rows in memory: the loop goes on.
   if (join && join->HashRows && !join->RestFilter && join->HashRows->OuterTable == &driver && driver.BlockRows) {

@@ -219,6 +219,10 @@ struct TQueryRunState {
   // then take its rows from its index keys, in its primary key's order, when
   // they hold every field the statement reads.
   bool KeyWalkMayServe = false;
+  // Set with KeyWalkMayServe when the answer holds its rows in memory: a
+  // table alone whose rows come from its index keys lends their block to
+  // it, each walked row's bytes free for a held row.
+  class TAnswerBulkAppend* HeldRowsBorrower = nullptr;
   // Two tables joined on one equality whose rows come from memory, walked
   // in one loop (sql_join.cpp); per execution.
   std::shared_ptr<struct TJoinLoop> JoinLoop;

@@ -1442,7 +1442,15 @@ void TSelectRun::ProducePlainRows(bool distinct) {
                        MayHoldRows() && !(q_.HasOrderBy && q_.OrderByIndexMatched) && !q_.WalkRange &&
                        !q_.WalkSingleKey;
   q_.KeyWalkMayServe = q_.JoinWalkMayTurn && !scan_ && !postFilter_;
-  DriverLoop(true, take);
+  {
+    // The bulk goes with this run, whatever ends the walk.
+    struct TBorrowerSet {
+      TDataQuery& Query;
+      ~TBorrowerSet() { Query.HeldRowsBorrower = nullptr; }
+    } borrower{q_};
+    q_.HeldRowsBorrower = q_.KeyWalkMayServe && bulk_ && bulk_->Holding() ? bulk_.get() : nullptr;
+    DriverLoop(true, take);
+  }
   q_.JoinWalkMayTurn = false;
   q_.KeyWalkMayServe = false;
   EndBulk();

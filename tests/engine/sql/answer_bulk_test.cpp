@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,105 @@ TEST_F(AnswerBulkTest, HeldRowsKeepTheirLongFieldsExactly) {
     ExpectSame(Walk(held), Walk(rows), "walk");
     ExpectSameTables(rows, held);
     EXPECT_FALSE(held.HasPendingAnswer());
+  }
+}
+
+// Held rows written over the rows a walk has read of its lent block come
+// back exact, and the rows it has not read yet stay as they were: the walk
+// reads each row (in another layout than the held one) from the block
+// just before its answer row is appended. The loan ends part-way when a
+// row stops fitting compact, the held rows pass their limit, more answer
+// rows come than rows walked, or the rows are handed over mid-walk.
+TEST_F(AnswerBulkTest, HeldRowsOverALentWalkComeBackExact) {
+  const std::vector<TFieldDefinition> narrow = {Field(1, "Id", dtInteger), Field(2, "Price", dtFloat)};
+  struct TCase {
+    const char* Name;
+    size_t RowBytes;               // a walked row: Price's stored bytes, Id's, then filler
+    int PerRowWalked = 1;          // answer rows appended for each row walked
+    int HashedAt = -1;             // the answer row given a RecordHash (no longer compact)
+    size_t MaxHeldBytes = TAnswerBulkAppend::kMaxHeldBytes;
+    int WalkedAtFinish = 600;      // rows walked when the rows are handed over
+    bool HeldInTheBlock = false;   // the pending answer keeps the walk's block
+  };
+  const int kWalkRows = 600;
+  const TCase cases[] = {
+      {"held over the walk", 14, 1, -1, TAnswerBulkAppend::kMaxHeldBytes, kWalkRows, true},
+      {"walked rows wider than the held ones", 18, 1, -1, TAnswerBulkAppend::kMaxHeldBytes, kWalkRows, true},
+      {"walked rows over twice as wide", 30},
+      {"one row given a RecordHash part-way", 14, 1, 300},
+      {"memory full part-way", 14, 1, -1, 3000},
+      {"two answer rows for each row walked", 14, 2},
+      {"handed over mid-walk", 14, 1, -1, TAnswerBulkAppend::kMaxHeldBytes, 350},
+  };
+  const TBulkCase shape{"", narrow, Index({1, kRecordIdFieldNumber}), {}};
+  const TAppendOptions options{.Reposition = false, .SkipUniqueCheck = true, .ComputeHash = false};
+  int tables = 0;
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TDataCursor& rows = NewAnswer("Lent" + std::to_string(tables++), shape);
+    TDataCursor& held = NewAnswer("Lent" + std::to_string(tables++), shape);
+    const TFieldDefinition& id = rows.GetPhysicalFieldDef(1);
+    const TFieldDefinition& price = rows.GetPhysicalFieldDef(2);
+    const size_t idBytes = id.PhysicalSize + 1u;
+    const size_t priceBytes = price.PhysicalSize + 1u;
+    std::vector<uint8_t> row(static_cast<size_t>(rows.RecordSize()));
+    // The walk's rows, and a copy to check the unread ones against.
+    auto lent = std::make_shared<TLentRows>();
+    lent->RowBytes = test.RowBytes;
+    lent->Block.Reserve(kWalkRows * test.RowBytes);
+    lent->Block.SetSize(kWalkRows * test.RowBytes);
+    for (int i = 0; i < kWalkRows; ++i) {
+      BuildRow(rows, shape, i, row.data());
+      uint8_t* walked = lent->Block.data() + static_cast<size_t>(i) * test.RowBytes;
+      std::memset(walked, 0xA5, test.RowBytes);
+      std::memcpy(walked, row.data() + price.Offset, priceBytes);
+      std::memcpy(walked + priceBytes, row.data() + id.Offset, idBytes);
+    }
+    const std::vector<uint8_t> original(lent->Block.data(), lent->Block.data() + lent->Block.size());
+    const uint8_t* block = lent->Block.data();
+    {
+      TAnswerBulkAppend holder(held, options, TAnswerBulkAppend::kMaxKeyBytes, test.MaxHeldBytes);
+      holder.HoldRows();
+      holder.ReserveRows(kWalkRows);
+      holder.BorrowRows(lent);
+      int appended = 0;
+      for (int i = 0; i < test.WalkedAtFinish; ++i) {
+        // Read once, as a walk reads a row into its record.
+        const uint8_t* at = lent->Block.data() + static_cast<size_t>(i) * test.RowBytes;
+        const std::vector<uint8_t> read(at, at + test.RowBytes);
+        const uint8_t* walked = read.data();
+        lent->Walked = static_cast<size_t>(i) + 1;
+        for (int k = 0; k < test.PerRowWalked; ++k, ++appended) {
+          BuildRow(rows, shape, i, row.data());
+          if (appended == test.HashedAt) TDataCursor::SetRecordHash(row.data(), rows.ComputeRecordHash(row.data()));
+          rows.AppendRecord(row.data(), options);
+          // The answer row from what the walk read.
+          uint8_t* place = holder.NextRecordBuffer();
+          uint8_t* built = place != nullptr ? place : row.data();
+          held.InitRecord(built);
+          std::memcpy(built + price.Offset, walked, priceBytes);
+          std::memcpy(built + id.Offset, walked + priceBytes, idBytes);
+          if (appended == test.HashedAt) TDataCursor::SetRecordHash(built, held.ComputeRecordHash(built));
+          holder.Append(built);
+        }
+      }
+      // The walk ended: it drops its share.
+      if (test.WalkedAtFinish == kWalkRows) lent.reset();
+      holder.Finish();
+    }
+    if (lent) {
+      const size_t read = static_cast<size_t>(test.WalkedAtFinish) * test.RowBytes;
+      ASSERT_EQ(lent->Block.size(), original.size()) << "the walk's block was taken mid-walk";
+      EXPECT_TRUE(std::equal(original.begin() + static_cast<std::ptrdiff_t>(read), original.end(),
+                             lent->Block.data() + read))
+          << "rows not walked yet were written over";
+    }
+    ASSERT_EQ(held.HasPendingAnswer(), test.MaxHeldBytes == TAnswerBulkAppend::kMaxHeldBytes);
+    if (held.HasPendingAnswer()) {
+      EXPECT_EQ(held.PendingAnswer()->Records.data() == block, test.HeldInTheBlock);
+    }
+    ExpectSame(Walk(held), Walk(rows), "walk");
+    ExpectSameTables(rows, held);
   }
 }
 
