@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_file.h"
@@ -41,6 +42,9 @@ class TReadLockPieces {
     if (examined_ < length_) return;
     examined_ = 0;
     cursor_.ReadUnlockTable();
+    // Outside a statement the piece's end lets writers in now: the lock is
+    // not kept for the session's next read (a filter's callback may wait).
+    if (!table_.GetSession().ReadHeld()) table_.GetSession().GiveBackKeptReads();
   }
   // A lock held at the start is held again.
   void Finish() {

@@ -115,6 +115,8 @@ std::string TDataDirectory::GetUniqueTableName() {
   }
 }
 
+void TDataDirectory::BeforeExclusiveLock() { session_.GiveBackKeptReads(); }
+
 std::vector<std::string> TDataDirectory::TableNames() {
   std::vector<std::string> names;
   GetTableNames(names);

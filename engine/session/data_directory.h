@@ -180,6 +180,8 @@ class TDataDirectory : public TSafeObject, public TLockDirectory {
   bool InMemory() const override { return IsMemory(); }
   std::string DisplayName() const override { return GetDisplayName(); }
   std::vector<std::string> TableNames() override;
+  // The session's kept read locks go first (TDataSession).
+  void BeforeExclusiveLock() override;
 
   void SetProgressHandler(TProgressHandler handler) { progress_ = std::move(handler); }
   void SetLogHandler(TLogHandler handler) { log_ = std::move(handler); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/session/data_server.h"
+#include "engine/session/kept_read_thread.h"
 #include "engine/storage/engine_core.h"
 
 namespace korvex {
@@ -75,12 +76,17 @@ class TDataEngine : public TEngineCore {
   // lists the whole folder.
   bool JournalSweepDue(const std::string& folder);
 
+  // Gives back the read locks idle sessions keep (TDataSession).
+  TKeptReadThread& KeptReads() { return keptReads_; }
+
  private:
   bool ServerHooksLive() const { return isServer_; }
 
   std::mutex sweepLock_;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> swept_;
 
+  // Before the sessions: it outlives them, and joins its thread last.
+  TKeptReadThread keptReads_;
   std::unique_ptr<TDataServer> server_;
   TServerHooks serverHooks_;
   std::mutex sessionLock_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
@@ -23,7 +24,8 @@ TDataSession::TDataSession(TDataEngine* engine)
     : TSafeObject(SafeObjectKind::kSession),
       engine_(engine != nullptr ? *engine : *GetDataEngine()),
       name_("Session_" + std::to_string(Handle())),
-      privateDirectory_(EnsureTrailingBackslash(platform::os::GetTempFolder())) {}
+      privateDirectory_(EnsureTrailingBackslash(platform::os::GetTempFolder())),
+      keepsReads_(!engine_.IsServer()) {}
 
 TDataSession::~TDataSession() {
   // The tables closed with the directories may still write through keys the
@@ -31,39 +33,80 @@ TDataSession::~TDataSession() {
   FreeDirectories();
   active_.clear();
   removed_.clear();
+  // Its tables have left the kept list as they closed; the engine's thread
+  // no longer looks at the list once this returns.
+  engine_.KeptReads().Forget(*this);
 }
 
-// ---- Statement-long read locks ------------------------------------------------
+// ---- Kept read locks ------------------------------------------------------------
 
 void TDataSession::EndReadHold() {
   if (readHolds_ > 0 && --readHolds_ > 0) return;
-  if (readsOutlastHold_) return;
+  if (readsOutlastHold_ || KeepsReadsBetweenOperations()) return;
   try {
     GiveBackKeptReads();
   } catch (...) {
   }
 }
 
+bool TDataSession::HasKeptReads() {
+  std::lock_guard guard(keptMutex_);
+  return !keptReads_.empty();
+}
+
 void TDataSession::GiveBackKeptReads() {
+  // The idle sessions of this process give theirs back too: this session is
+  // about to take a lock that may wait on them.
+  engine_.KeptReads().GiveBackIdle(*this);
+  std::lock_guard guard(keptMutex_);
   if (keptReads_.empty()) return;
   std::exception_ptr failure;
-  // Each give-back leaves the list.
-  for (TDataTable* table : std::vector<TDataTable*>(keptReads_)) {
+  // A table whose unlock fails leaves the list too: the lock is its own
+  // again, and its next read ends with the unlock tried once more.
+  for (TDataTable* table : keptReads_) {
     try {
       table->GiveBackKeptRead();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
   }
+  keptReads_.clear();
   if (failure) std::rethrow_exception(failure);
 }
 
 void TDataSession::NoteKeptRead(TDataTable* table) {
-  if (std::find(keptReads_.begin(), keptReads_.end(), table) == keptReads_.end()) keptReads_.push_back(table);
+  bool watch = false;
+  {
+    std::lock_guard guard(keptMutex_);
+    if (std::find(keptReads_.begin(), keptReads_.end(), table) == keptReads_.end()) keptReads_.push_back(table);
+    table->MarkReadKept(true);
+    // Once per stretch of kept locks, not per kept read: the thread drops
+    // the session only when it finds the list empty.
+    watch = !std::exchange(watched_, true);
+  }
+  if (watch) engine_.KeptReads().Watch(*this);
 }
 
 void TDataSession::ForgetKeptRead(TDataTable* table) {
+  std::lock_guard guard(keptMutex_);
   keptReads_.erase(std::remove(keptReads_.begin(), keptReads_.end(), table), keptReads_.end());
+  table->MarkReadKept(false);
+}
+
+TDataSession::TKeptReadsState TDataSession::GiveBackOldKeptReads(platform::os::MonotonicTime now,
+                                                                 platform::os::MonotonicTime& due, bool owesRest) {
+  std::unique_lock guard(keptMutex_, std::try_to_lock);
+  if (!guard.owns_lock()) return TKeptReadsState::kBusy;
+  due = platform::os::MonotonicTime::max();
+  std::erase_if(keptReads_, [&](TDataTable* table) {
+    const platform::os::MonotonicTime end = table->ReadKeptUntil();
+    if (end <= now && table->LetGoKeptRead(owesRest)) return true;
+    due = std::min(due, end <= now ? now + TDataTable::kReadHoldSlice : end);
+    return false;
+  });
+  if (!keptReads_.empty()) return TKeptReadsState::kLater;
+  watched_ = false;
+  return TKeptReadsState::kNone;
 }
 
 void TDataSession::FreeDirectories() {

@@ -11,12 +11,14 @@
 // password list changes, settings changes, opening and closing directories,
 // the directory objects it makes, GetUser); everything else is shared.
 //
-// A session is used by the thread that owns it; its lists are not locked.
+// A session is used by the thread that owns it; its lists are not locked,
+// except the list of kept read locks (below).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "engine/session/database_rights.h"
 #include "engine/storage/safe_object.h"
 #include "engine/storage/service_hooks.h"
+#include "platform/os/clock.h"
 
 namespace korvex {
 
@@ -116,27 +119,54 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   // separator. A new session starts with the system's temporary folder.
   std::string GetPrivateDirectory() const;
 
-  // ---- Statement-long read locks ----------------------------------------------
-  // While a hold is open (a statement runs), a table read lock that a read
-  // gives back at its end is kept for the statement's next read instead, so
-  // its misses pay no lock and no header check each (TDataTable::EndRead).
-  // The last EndReadHold gives back every lock so kept; never raises.
+  // ---- Kept read locks ----------------------------------------------------------
+  // A table read lock that a read gives back at its end is kept instead for
+  // the session's next read (TDataTable::EndRead), so that its misses pay no
+  // lock and no header check each: while a hold is open (a statement runs),
+  // and, in a local session, between any reads outside a transaction (see
+  // docs/speed.md, "Read locks kept between operations"). A kept lock goes
+  // at the first read that finds it older than a slice, before the session
+  // takes a lock that may wait, and, while the session is idle, through the
+  // engine's kept-read thread once it is older than a slice.
+  //
+  // The kept list and the lock state of the tables in it are guarded by a
+  // mutex: the session's thread takes it only to put a table in the list or
+  // take one out (a table it reads leaves the list first), the engine's
+  // thread only tries it. So the session never waits for more than that
+  // thread's unlock calls, and no table is given back under a read.
   void BeginReadHold() { ++readHolds_; }
+  // The last one gives back every kept lock in a server's session (unless
+  // its reads outlast the hold); a local session keeps them.
   void EndReadHold();
   bool ReadHeld() const { return readHolds_ > 0; }
+  // A local session keeps its read locks outside holds too; a server's
+  // sessions (made so from the start) give them back at each request's end
+  // (TServerThread) instead.
+  bool KeepsReadsBetweenOperations() const { return keepsReads_; }
+  void SetKeepsReadsBetweenOperations(bool value) { keepsReads_ = value; }
   // While set, the last EndReadHold keeps the locks kept, for the next
   // statement: a server whose client sends its statements back to back
   // (TServerThread gives them back when the next request is not already
   // there, and before any other request).
   void SetReadsOutlastHold(bool value) { readsOutlastHold_ = value; }
-  bool HasKeptReads() const { return !keptReads_.empty(); }
+  bool HasKeptReads();
   // Gives back the kept read locks now (before a write lock, which they
   // would block, or before the statement hands control to its caller); the
   // hold goes on. Raises the first failed unlock after trying them all.
   void GiveBackKeptReads();
-  // A table whose read lock is kept, until it gives it back (TDataTable).
+  // A table's read lock now kept (TDataTable::EndRead): it joins the list.
   void NoteKeptRead(TDataTable* table);
+  // The table leaves the list, its lock as it is now (still held, or given
+  // back meanwhile by the engine's thread): the caller's again.
   void ForgetKeptRead(TDataTable* table);
+  // The engine's kept-read thread: gives back the kept locks taken at least
+  // kReadHoldSlice before `now` (the system's monotonic clock) unless the
+  // session's thread holds the list. `due` is when to look again. With
+  // owesRest each table's next read rests (a writer of another process may
+  // be polling for the table).
+  enum class TKeptReadsState { kNone, kBusy, kLater };
+  TKeptReadsState GiveBackOldKeptReads(platform::os::MonotonicTime now, platform::os::MonotonicTime& due,
+                                       bool owesRest = true);
 
   // ---- Database directories --------------------------------------------------
 
@@ -195,9 +225,12 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   std::string name_;
   std::string privateDirectory_;
   // Before the directories: their tables leave this list as they close.
-  std::vector<TDataTable*> keptReads_;
+  std::mutex keptMutex_;
+  std::vector<TDataTable*> keptReads_;  // under keptMutex_
+  bool watched_ = false;                 // by the engine's thread; under keptMutex_
   int32_t readHolds_ = 0;
   bool readsOutlastHold_ = false;
+  bool keepsReads_ = true;
   std::vector<std::unique_ptr<TDataDirectory>> directories_;
   std::vector<std::unique_ptr<TDataPassword>> active_;
   std::vector<std::unique_ptr<TDataPassword>> removed_;

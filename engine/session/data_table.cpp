@@ -433,8 +433,7 @@ void TDataTable::Close(bool discardTemporary, bool uncounted) {
   // A session left open by a failure goes back before the files close.
   if (journal_.Active()) journal_.RollBack();
   journal_.Detach();
-  if (readKept_) GetSession().ForgetKeptRead(this);
-  readKept_ = false;
+  if (ReadKept()) GetSession().ForgetKeptRead(this);
   if (tableLocks_ != nullptr) {
     try {
       tableLocks_->ReadUnlock();
@@ -1331,31 +1330,31 @@ bool TDataTable::ReleaseLocks() {
 
 bool TDataTable::ReadLock() {
   if (tableLocks_ == nullptr || tableLocked_) return false;
+  // A kept lock is this read's again, held still or given back meanwhile.
+  if (ReadKept()) GetSession().ForgetKeptRead(this);
   // Taking it may wait, for a writer that may wait on another kept read.
   if (!tableLocks_->ReadLocked()) GetSession().GiveBackKeptReads();
   if (!tableLocks_->ReadLock()) return false;
   readLockedAt_ = platform::os::MonotonicClock::now();
+  readTakenAtSystem_ = platform::os::SystemClockCalls().now();
   return ReloadIfChanged();
 }
 
 void TDataTable::ReadUnlock() {
   if (tableLocks_ == nullptr || tableLocked_) return;
-  if (readKept_) {
-    readKept_ = false;
-    GetSession().ForgetKeptRead(this);
-  }
+  if (ReadKept()) GetSession().ForgetKeptRead(this);
   tableLocks_->ReadUnlock();
 }
 
 void TDataTable::EndRead() {
-  if (tableLocks_ == nullptr || tableLocked_ || !tableLocks_->ReadLocked()) return;
+  if (tableLocks_ == nullptr || tableLocked_ || ReadKept() || !tableLocks_->ReadLocked()) return;
   TDataSession& session = GetSession();
-  if (session.ReadHeld()) {
+  if (session.ReadHeld() || (!inTransaction_ && session.KeepsReadsBetweenOperations())) {
     const platform::os::MonotonicTime now = platform::os::MonotonicClock::now();
+    if (std::exchange(restOwed_, false)) readRestUntil_ = now + kReadHoldRest;
     if (now >= readRestUntil_) {
       if (now - readLockedAt_ < kReadHoldSlice) {
-        if (!readKept_) session.NoteKeptRead(this);
-        readKept_ = true;
+        session.NoteKeptRead(this);
         return;
       }
       readRestUntil_ = now + kReadHoldRest;
@@ -1365,7 +1364,15 @@ void TDataTable::EndRead() {
 }
 
 void TDataTable::GiveBackKeptRead() {
-  if (readKept_) ReadUnlock();
+  MarkReadKept(false);
+  if (tableLocks_ != nullptr) tableLocks_->ReadUnlock();
+}
+
+bool TDataTable::LetGoKeptRead(bool owesRest) {
+  if (tableLocks_ != nullptr && !tableLocks_->ReadUnlockQuietly()) return false;
+  restOwed_ = restOwed_ || owesRest;
+  MarkReadKept(false);
+  return true;
 }
 
 bool TDataTable::MarkBlockedHolder(uint32_t n) {

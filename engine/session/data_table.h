@@ -362,15 +362,22 @@ class TDataTable : public TTableFileOwner {
   bool ReadLock();
   void ReadUnlock();
   // The end of a read: ReadUnlock, except while the session holds its reads
-  // for a statement (TDataSession::BeginReadHold): then the lock is kept for
-  // the statement's next read, for at most kReadHoldSlice since it was
-  // taken, after which reads give it back at their end for kReadHoldRest so
-  // that writers waiting for the table get their turn.
+  // for a statement (TDataSession::BeginReadHold) or, in a local session
+  // outside a transaction, at any time: then the lock is kept for the
+  // session's next read, for at most kReadHoldSlice since it was taken,
+  // after which reads give it back at their end for kReadHoldRest so that
+  // writers waiting for the table get their turn. A kept lock stays kept.
   void EndRead();
-  // A kept read lock given back (also while a read uses it again: a write
-  // lock of the session would wait on it); nothing when none is kept.
+  // Session side, under the session's kept-list mutex: the lock given back
+  // (raising a failed unlock; nothing when none is held), marked kept or
+  // not, and, for the engine's kept-read thread, when a kept lock is old
+  // enough to go (the system's monotonic clock) and its give-back (false
+  // when the unlock failed; it stays kept).
   void GiveBackKeptRead();
-  bool ReadKept() const { return readKept_; }
+  void MarkReadKept(bool kept) { readKept_.store(kept, std::memory_order_release); }
+  platform::os::MonotonicTime ReadKeptUntil() const { return readTakenAtSystem_ + kReadHoldSlice; }
+  bool LetGoKeptRead(bool owesRest);
+  bool ReadKept() const { return readKept_.load(std::memory_order_acquire); }
   static constexpr std::chrono::milliseconds kReadHoldSlice{50};
   static constexpr std::chrono::milliseconds kReadHoldRest{10};
   bool WriteLock();
@@ -531,10 +538,18 @@ class TDataTable : public TTableFileOwner {
   bool watched_ = false;  // handed to the watcher (the owner's thread only)
   bool tableLocked_ = false;
   // The read lock is kept past its read's end (EndRead) until the session
-  // gives it back; the session lists the table meanwhile.
-  bool readKept_ = false;
+  // or the engine's kept-read thread gives it back; the session lists the
+  // table meanwhile. While it is listed only the holder of the session's
+  // list mutex touches the lock; the session's thread takes the table out
+  // of the list before it reads under the lock.
+  std::atomic<bool> readKept_ = false;
   platform::os::MonotonicTime readLockedAt_{};
   platform::os::MonotonicTime readRestUntil_{};
+  // When the lock was taken on the system's clock (the engine's thread
+  // runs on it, whatever clock a test installs), and a rest owed since
+  // that thread gave it back.
+  platform::os::MonotonicTime readTakenAtSystem_{};
+  bool restOwed_ = false;
   bool tableLockKept_ = false;
   TDataFile dataFile_;
   std::unique_ptr<TIndexFile> indexFile_;

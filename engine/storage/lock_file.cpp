@@ -78,6 +78,14 @@ void TDataTableLocks::GiveReadLock() {
   readByte_ = 0;
 }
 
+bool TDataTableLocks::ReadUnlockQuietly() {
+  if (!readLocked_) return true;
+  if (!owner_.ReadOnly() && !owner_.SharedUnlock(TableRegionStart(owner_.Layout(), slot_), readByte_)) return false;
+  readLocked_ = false;
+  readByte_ = 0;
+  return true;
+}
+
 bool TDataTableLocks::WriteLock(bool takeTransactionByte) {
   if (writeLocked_) return false;
   // Without a writable lock file nothing keeps other users out: refuse.
@@ -190,6 +198,7 @@ bool TDataDirectoryLocks::SharedUnlock(uint64_t start, uint32_t byte) {
 }
 
 bool TDataDirectoryLocks::ExclusiveLock(uint64_t start, uint64_t length, int32_t retries, int32_t waitMs) {
+  directory_.BeforeExclusiveLock();
   TRegionWait wait(file_, static_cast<int64_t>(start), static_cast<int64_t>(length));
   return wait.Retry(retries, std::chrono::milliseconds(waitMs),
                     [&] { return file_.LockRegion(true, static_cast<int64_t>(start), static_cast<int64_t>(length)); });

@@ -27,11 +27,15 @@
 // table write lock is refused with KORVEX_OSEACCES, so no write can pass
 // unlocked.
 //
-// The lock objects are used by the thread that owns the session. Flags record
-// only what this object holds; the system drops every byte lock when the
-// handle closes or the process ends.
+// The lock objects are used by the thread that owns the session, except that
+// a table read lock the session keeps between its operations may be given
+// back by the engine's kept-read thread (TDataSession); the read flag is
+// atomic for the owner's look at it meanwhile. Flags record only what this
+// object holds; the system drops every byte lock when the handle closes or
+// the process ends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,6 +87,9 @@ class TLockDirectory {
   virtual std::string DisplayName() const = 0;
   // The tables of the directory, in the order the directory lists them.
   virtual std::vector<std::string> TableNames() = 0;
+  // Before an exclusive lock, which may wait and may cover the table read
+  // locks of this handle: the owner gives back the read locks it keeps.
+  virtual void BeforeExclusiveLock() {}
 };
 
 class TDataDirectoryLocks;
@@ -98,6 +105,8 @@ class TDataTableLocks {
   void ReadUnlock() {
     if (readLocked_) GiveReadLock();
   }
+  // ReadUnlock that answers false instead of raising (nothing changed then).
+  bool ReadUnlockQuietly();
   // True when it took the slot's transaction byte now; false at once when
   // already write locked. KORVEX_WRITELOCK after the retries; in a read-only
   // directory KORVEX_OSEACCES.
@@ -122,7 +131,7 @@ class TDataTableLocks {
   TDataDirectoryLocks& owner_;
   int32_t slot_;
   std::string tableName_;
-  bool readLocked_ = false;
+  std::atomic<bool> readLocked_ = false;
   bool writeLocked_ = false;
   bool transactionLocked_ = false;
   // What this slot locked itself, as opposed to the marks of the directory's

@@ -293,11 +293,14 @@ TEST_F(SharedTable, StrictDetectionReadLocksAndResyncsAtOnce) {
   EXPECT_TRUE(mine.Table()->TableLocks()->ReadLocked());
   EXPECT_FALSE(mine.FilesChanged());
   EXPECT_EQ(NameOf(mine, 1), "nuevo");
-  // While the read runs nobody writes; the unlock at its end lets them.
+  // While the read runs nobody writes. Its end keeps the lock for the
+  // session's next read, and a writer of this process takes it back from
+  // the idle session at once.
   EXPECT_EQ(ErrorOf([&] { PutName(other, 1, "bloqueado"); }), KORVEX_WRITELOCK);
   mine.ReadUnlockTable();
-  EXPECT_FALSE(mine.Table()->TableLocks()->ReadLocked());
+  EXPECT_TRUE(mine.Table()->ReadKept());
   PutName(other, 1, "libre");
+  EXPECT_FALSE(mine.Table()->TableLocks()->ReadLocked());
 }
 
 TEST_F(SharedTable, AnExclusiveCursorWritesItsHeadersOnlyOnAForcedFlush) {

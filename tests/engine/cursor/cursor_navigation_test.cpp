@@ -1048,7 +1048,17 @@ TEST_F(CursorNavigation, ChangesOfAnotherSessionAreFoundOnTheNextRead) {
   session_->SetStrictChangeDetection(true);
   TDataCursor& reader = Open();
   ASSERT_NE(reader.Table(), writer.Table());
-  for (int32_t v = 1; v <= 400; ++v) Append(writer, v, v);
+  // The helpers write the cache directly: the other session's writes take
+  // the write lock here, as a writer does (the reader keeps its read lock
+  // between its reads until it goes idle).
+  auto write = [&](const std::function<void()>& body) {
+    writer.Table()->WriteLock();
+    body();
+    writer.Table()->WriteUnlock();
+  };
+  write([&] {
+    for (int32_t v = 1; v <= 400; ++v) Append(writer, v, v);
+  });
   reader.SetIndexName("ByValue");
   reader.SetToBegin();
   EXPECT_EQ(reader.GetRecordCount(), 400);
@@ -1057,9 +1067,11 @@ TEST_F(CursorNavigation, ChangesOfAnotherSessionAreFoundOnTheNextRead) {
 
   // The other session removes the records around the reader's, emptying
   // the leaf it stands on.
-  for (int32_t n = 100; n <= 260; ++n) {
-    if (n != 200) Delete(writer, n);
-  }
+  write([&] {
+    for (int32_t n = 100; n <= 260; ++n) {
+      if (n != 200) Delete(writer, n);
+    }
+  });
   reader.SyncBeforeRead();
   reader.ReadUnlockTable();
   EXPECT_EQ(reader.GetRecordCount(), 240);
@@ -1073,14 +1085,16 @@ TEST_F(CursorNavigation, ChangesOfAnotherSessionAreFoundOnTheNextRead) {
   EXPECT_EQ(reader.GetRecordNumber(), 101);
 
   // Refresh finds a change without a read of its own.
-  Append(writer, 500, 500);
+  write([&] { Append(writer, 500, 500); });
   reader.Refresh();
   EXPECT_EQ(reader.GetRecordCount(), 241);
 
   // Without strict detection a page missing from the cache tells of the
   // change: the walk starts over on the new pages, the next read resyncs.
   session_->SetStrictChangeDetection(false);
-  for (int32_t v = 600; v < 700; ++v) Append(writer, v, v);
+  write([&] {
+    for (int32_t v = 600; v < 700; ++v) Append(writer, v, v);
+  });
   reader.DiscardBuffers({});
   EXPECT_TRUE(reader.SetToRecNo(300));
   EXPECT_EQ(Value(reader), 600 + 300 - 242);

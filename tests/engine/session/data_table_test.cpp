@@ -216,6 +216,8 @@ TEST_F(DataTableTest, AReadHoldKeepsTheReadLockUntilItsEndALockThatMayWaitOrTheS
     table.EndRead();
   };
 
+  // A server's session: outside a hold a read gives its lock back.
+  sessions[0]->SetKeepsReadsBetweenOperations(false);
   read(mine);
   EXPECT_FALSE(locked(mine)) << "without a hold a read gives its lock back";
   {
@@ -223,16 +225,6 @@ TEST_F(DataTableTest, AReadHoldKeepsTheReadLockUntilItsEndALockThatMayWaitOrTheS
     read(mine);
     read(mine);
     EXPECT_TRUE(locked(mine));
-    // Another session's writer is refused after its retries.
-    std::atomic<bool> done{false};
-    uint16_t refused = 0;
-    std::thread writer([&] {
-      refused = ErrorOf([&] { other.WriteLock(); });
-      done = true;
-    });
-    clock.AdvanceUntil([&] { return done.load(); }, 1ms, 10s);
-    writer.join();
-    EXPECT_EQ(refused, KORVEX_WRITELOCK);
 
     // Taking another table's read lock, a record lock, a write lock: each
     // may wait, and goes without the kept ones.
@@ -269,6 +261,7 @@ TEST_F(DataTableTest, AReadHoldKeepsTheReadLockUntilItsEndALockThatMayWaitOrTheS
   EXPECT_FALSE(locked(notas));
   other.WriteLock();
   other.WriteUnlock();
+  sessions[0]->SetKeepsReadsBetweenOperations(true);
 }
 
 // A server keeps a SELECT's read lock for its client's next SELECT: while
@@ -280,6 +273,7 @@ TEST_F(DataTableTest, ReadsThatOutlastTheirHoldStayUntilGivenBack) {
   TDataTable& other = *tables[1];
   TDataSession& session = *sessions[0];
   auto locked = [](TDataTable& table) { return table.TableLocks()->ReadLocked(); };
+  session.SetKeepsReadsBetweenOperations(false);  // a server's session
   auto statement = [&](bool outlast) {
     session.SetReadsOutlastHold(outlast);
     TSessionReadHold hold(session);
@@ -297,13 +291,130 @@ TEST_F(DataTableTest, ReadsThatOutlastTheirHoldStayUntilGivenBack) {
 
   statement(true);
   session.SetReadsOutlastHold(false);
-  EXPECT_EQ(ErrorOf([&] { other.WriteLock(); }), KORVEX_WRITELOCK) << "kept for the next statement";
+  EXPECT_TRUE(locked(mine)) << "kept for the next statement";
   session.GiveBackKeptReads();
   EXPECT_FALSE(locked(mine));
-  other.WriteLock();
+  // A writer of this process takes an idle session's kept lock at once.
+  statement(true);
+  session.SetReadsOutlastHold(false);
+  EXPECT_EQ(ErrorOf([&] { other.WriteLock(); }), 0);
+  EXPECT_FALSE(locked(mine));
   other.WriteUnlock();
   statement(false);
   EXPECT_FALSE(locked(mine)) << "without the ask the hold's end gives it back";
+}
+
+// A local session keeps a table's read lock between its reads, outside any
+// statement: the next read that misses takes no lock and reads no header.
+// The session's own locks that may wait give it back first and never wait
+// on it (the fixture's locks give up after 3 ms); an idle session's lock goes
+// through the engine's thread, so a writer of another process gets the
+// table, and the reader's next read sees that writer's change.
+TEST_F(DataTableTest, AReadLockKeptBetweenReadsGoesBeforeOwnLocksAndWhenIdle) {
+  TDataTable& mine = *tables[0];
+  auto locked = [](TDataTable& table) { return table.TableLocks()->ReadLocked(); };
+  auto read = [](TDataTable& table) {
+    const bool changed = table.ReadLock();
+    table.EndRead();
+    return changed;
+  };
+  struct Case {
+    const char* lock;
+    std::function<void(TDataTable&)> take;
+  };
+  const Case cases[] = {
+      {"write lock", [](TDataTable& table) { table.WriteLock(); table.WriteUnlock(); }},
+      {"table lock", [](TDataTable& table) { table.LockTable(); table.UnlockTable(); }},
+      {"record lock",
+       [](TDataTable& table) {
+         table.LockRecord(3);
+         table.ReadUnlock();
+         table.UnlockRecord(3);
+       }},
+      {"transaction lock",
+       [&](TDataTable&) {
+         directories[0]->StartTransaction(false, {});
+         directories[0]->Rollback(false);
+       }},
+  };
+  for (const Case& c : cases) {
+    read(mine);
+    ASSERT_TRUE(locked(mine)) << c.lock;
+    EXPECT_TRUE(sessions[0]->HasKeptReads());
+    EXPECT_FALSE(read(mine)) << "the next read finds it held";
+    EXPECT_NO_THROW(c.take(mine)) << c.lock;
+    EXPECT_FALSE(locked(mine)) << c.lock;
+    EXPECT_FALSE(sessions[0]->HasKeptReads()) << c.lock;
+  }
+
+  Peer peer(folder);
+  ASSERT_EQ(peer.Greeting(), "ready");
+  ASSERT_EQ(peer.Send("open Tareas"), "ok");
+  read(mine);
+  ASSERT_TRUE(locked(mine));
+  // The peer gives up after 3 ms: it asks again, for up to 30 s. The idle
+  // session's lock goes after a slice.
+  std::string bumped;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       bumped != "ok" && std::chrono::steady_clock::now() < end;)
+    bumped = peer.Send("bump");
+  EXPECT_EQ(bumped, "ok");
+  EXPECT_FALSE(locked(mine));
+  EXPECT_FALSE(sessions[0]->HasKeptReads());
+  EXPECT_TRUE(read(mine)) << "the header is read again after the give-back";
+  EXPECT_FALSE(locked(mine)) << "a rest follows the give-back";
+}
+
+// A writer of another session (another descriptor) gets a table that a
+// session keeps reading, between the reads after a slice's rest begins.
+TEST_F(DataTableTest, AWriterGetsATableAnotherSessionKeepsReading) {
+  using namespace std::chrono_literals;
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  // The writer's lock gives up after 3 ms: it asks again, for up to 30 s.
+  std::atomic<bool> done{false};
+  uint16_t error = KORVEX_WRITELOCK;
+  std::thread writer([&] {
+    for (const auto end = std::chrono::steady_clock::now() + 30s;
+         error == KORVEX_WRITELOCK && std::chrono::steady_clock::now() < end;)
+      error = ErrorOf([&] {
+        other.WriteLock();
+        other.WriteUnlock();
+      });
+    done = true;
+  });
+  int reads = 0;
+  for (const auto end = std::chrono::steady_clock::now() + 40s; !done && std::chrono::steady_clock::now() < end;
+       ++reads) {
+    mine.ReadLock();
+    mine.EndRead();
+    std::this_thread::sleep_for(200us);
+  }
+  writer.join();
+  EXPECT_EQ(error, 0) << "after " << reads << " reads";
+}
+
+// A kept read lock goes with its table's close and with its session: a
+// writer of another process, which gives up after 3 ms, gets the table at
+// once (the engine's thread would give it back only after a slice).
+TEST_F(DataTableTest, AKeptReadLockGoesWithItsTableAndItsSession) {
+  Peer peer(folder);
+  ASSERT_EQ(peer.Greeting(), "ready");
+  ASSERT_EQ(peer.Send("open Tareas"), "ok");
+  auto keep = [](TDataTable& table) {
+    table.ReadLock();
+    table.EndRead();
+    ASSERT_TRUE(table.TableLocks()->ReadLocked());
+  };
+  keep(*tables[0]);
+  directories[0]->CloseTable(tables[0]);
+  EXPECT_FALSE(sessions[0]->HasKeptReads());
+  EXPECT_EQ(peer.Send("bump"), "ok");
+
+  keep(*directories[0]->OpenTable("Tareas", "", {.CheckHeaders = true}));
+  engine.FreeSession(sessions[0]);
+  EXPECT_EQ(peer.Send("bump"), "ok");
+  EXPECT_TRUE(engine.KeptReads().Running());
 }
 
 TEST_F(DataTableTest, TableLockAgainstRecordLocks) {

@@ -4,12 +4,14 @@
 // here under the dialect's rules (NULLs group and compare equal, '' is
 // NULL, MIN, MAX, SUM and AVG pass NULLs over, COUNT(x) counts values).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -1184,13 +1186,22 @@ class SelectRuns : public testing::SqlTest {
 // A statement keeps its tables' read locks from one read to the next, but
 // none outlives it, and none is held while its progress event runs (the
 // caller may take its time there).
-TEST_F(SelectRuns, NoReadLockOutlivesTheStatementOrWaitsOnItsProgressEvent) {
+TEST_F(SelectRuns, NoReadLockStaysThroughAProgressEventOrAnIdleSession) {
   // Every read takes the lock, hits too.
   session_->SetStrictChangeDetection(true);
   auto anyReadLocked = [&] {
     for (const auto& table : directory_->Tables())
       if (table->TableLocks() != nullptr && table->TableLocks()->ReadLocked()) return true;
     return false;
+  };
+  // The statement's end and the result's reads may leave their lock kept for
+  // the session's next read; an idle session's goes after a slice (the
+  // engine's kept-read thread), here within 10 s.
+  auto givenBackWhenIdle = [&] {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         anyReadLocked() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !anyReadLocked();
   };
   for (bool live : {false, true}) {
     SCOPED_TRACE(live ? "live" : "canned");
@@ -1206,7 +1217,7 @@ TEST_F(SelectRuns, NoReadLockOutlivesTheStatementOrWaitsOnItsProgressEvent) {
     TDataCursor* cursor = nullptr;
     statement.Execute(cursor);
     ASSERT_NE(cursor, nullptr);
-    EXPECT_FALSE(anyReadLocked());
+    EXPECT_TRUE(givenBackWhenIdle());
     if (!live) {
       EXPECT_GT(events, 0);
     }
@@ -1216,7 +1227,7 @@ TEST_F(SelectRuns, NoReadLockOutlivesTheStatementOrWaitsOnItsProgressEvent) {
     cursor->SetToBegin();
     while (cursor->GetNextRecord(record.data()) == TDataCursor::kResultOk) ++rows;
     EXPECT_EQ(rows, 190);
-    EXPECT_FALSE(anyReadLocked());
+    EXPECT_TRUE(givenBackWhenIdle());
   }
 }
 

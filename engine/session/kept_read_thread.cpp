@@ -1,0 +1,110 @@
+#include "engine/session/kept_read_thread.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "engine/session/data_session.h"
+#include "engine/session/data_table.h"
+#include "platform/os/clock.h"
+
+namespace korvex {
+
+namespace {
+
+// A child made by fork() has none of its parent's threads: a thread object it
+// inherited is abandoned, and its first Watch starts a thread of its own.
+std::atomic<int> forkGeneration{0};
+
+int ProcessGeneration() {
+  static const int handled = ::pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1); });
+  (void)handled;
+  return forkGeneration.load();
+}
+
+}  // namespace
+
+TKeptReadThread::~TKeptReadThread() {
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+    woken_ = true;
+  }
+  wake_.notify_all();
+  if (thread_ == nullptr) return;
+  if (generation_ == ProcessGeneration()) {
+    thread_->join();
+  } else {
+    (void)thread_.release();  // the parent's: not this process's to join
+  }
+}
+
+void TKeptReadThread::Watch(TDataSession& session) {
+  std::lock_guard guard(mutex_);
+  if (stopping_) return;
+  if (std::find(sessions_.begin(), sessions_.end(), &session) == sessions_.end()) sessions_.push_back(&session);
+  const int generation = ProcessGeneration();
+  if (thread_ == nullptr || generation_ != generation) {
+    if (thread_ != nullptr) (void)thread_.release();  // the parent's
+    generation_ = generation;
+    thread_ = std::make_unique<std::thread>([this] { Run(); });
+  }
+  woken_ = true;
+  wake_.notify_one();
+}
+
+void TKeptReadThread::Forget(TDataSession& session) {
+  std::lock_guard guard(mutex_);
+  std::erase(sessions_, &session);
+}
+
+void TKeptReadThread::GiveBackIdle(const TDataSession& asking) {
+  std::lock_guard guard(mutex_);
+  if (sessions_.empty() || (sessions_.size() == 1 && sessions_.front() == &asking)) return;
+  // Every kept lock counts as old an hour from now; a session found empty
+  // is dropped by the thread at its next turn.
+  const platform::os::MonotonicTime later = platform::os::SystemClockCalls().now() + std::chrono::hours(1);
+  for (TDataSession* session : sessions_) {
+    if (session == &asking) continue;
+    platform::os::MonotonicTime due{};
+    // The lock goes to a user of this process, woken by the release: no rest.
+    session->GiveBackOldKeptReads(later, due, false);
+  }
+}
+
+bool TKeptReadThread::Running() {
+  std::lock_guard guard(mutex_);
+  return thread_ != nullptr;
+}
+
+void TKeptReadThread::Run() {
+  const platform::os::ClockCalls& clock = platform::os::SystemClockCalls();
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    woken_ = false;
+    const platform::os::MonotonicTime now = clock.now();
+    platform::os::MonotonicTime next = platform::os::MonotonicTime::max();
+    std::erase_if(sessions_, [&](TDataSession* session) {
+      platform::os::MonotonicTime due{};
+      switch (session->GiveBackOldKeptReads(now, due)) {
+        case TDataSession::TKeptReadsState::kNone:
+          return true;
+        case TDataSession::TKeptReadsState::kBusy:
+          due = now + std::chrono::milliseconds(1);
+          break;
+        case TDataSession::TKeptReadsState::kLater:
+          break;
+      }
+      next = std::min(next, due);
+      return false;
+    });
+    if (next == platform::os::MonotonicTime::max()) {
+      wake_.wait(lock, [this] { return woken_; });
+    } else {
+      clock.waitUntil(wake_, lock, next, [this] { return woken_; });
+    }
+  }
+}
+
+}  // namespace korvex
