@@ -8,6 +8,7 @@
 #include "engine/session/data_session.h"
 #include "engine/session/data_table.h"
 #include "platform/os/clock.h"
+#include "platform/os/disk_calls.h"
 
 namespace korvex {
 
@@ -78,6 +79,18 @@ bool TKeptReadThread::Running() {
   return thread_ != nullptr;
 }
 
+// Clock: a kept lock's age and the thread's waits are on the system's
+// monotonic clock (SystemClockCalls, never the replaceable MonotonicClock),
+// as is TDataTable's stamp of the lock's taking. The slice is a promise to
+// writers, and a writer of this process or another counts its retries in real
+// time; a test's clock standing still would keep an idle session's lock for
+// good. Reading the system table also keeps the thread out of the clock
+// replacements tests make while it lives.
+//
+// Disk calls: the unlocks go through the replaceable disk calls, so each pass
+// holds them in use (DiskCallsInUse): a test's ScopedDiskCalls waits for the
+// pass to end instead of racing it. No pass waits for anything but its unlock
+// calls (session mutexes are only tried).
 void TKeptReadThread::Run() {
   const platform::os::ClockCalls& clock = platform::os::SystemClockCalls();
   std::unique_lock lock(mutex_);
@@ -85,20 +98,23 @@ void TKeptReadThread::Run() {
     woken_ = false;
     const platform::os::MonotonicTime now = clock.now();
     platform::os::MonotonicTime next = platform::os::MonotonicTime::max();
-    std::erase_if(sessions_, [&](TDataSession* session) {
-      platform::os::MonotonicTime due{};
-      switch (session->GiveBackOldKeptReads(now, due)) {
-        case TDataSession::TKeptReadsState::kNone:
-          return true;
-        case TDataSession::TKeptReadsState::kBusy:
-          due = now + std::chrono::milliseconds(1);
-          break;
-        case TDataSession::TKeptReadsState::kLater:
-          break;
-      }
-      next = std::min(next, due);
-      return false;
-    });
+    {
+      const platform::os::DiskCallsInUse calls;
+      std::erase_if(sessions_, [&](TDataSession* session) {
+        platform::os::MonotonicTime due{};
+        switch (session->GiveBackOldKeptReads(now, due)) {
+          case TDataSession::TKeptReadsState::kNone:
+            return true;
+          case TDataSession::TKeptReadsState::kBusy:
+            due = now + std::chrono::milliseconds(1);
+            break;
+          case TDataSession::TKeptReadsState::kLater:
+            break;
+        }
+        next = std::min(next, due);
+        return false;
+      });
+    }
     if (next == platform::os::MonotonicTime::max()) {
       wake_.wait(lock, [this] { return woken_; });
     } else {

@@ -6,9 +6,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
 
 namespace platform::os {
 namespace {
+
+// Exclusive to replace the calls in use, shared to use them meanwhile.
+std::shared_mutex& ReplacementLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
 
 int RenameNoReplace(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
@@ -78,5 +87,19 @@ const DiskCalls& SystemDiskCalls() {
   static const DiskCalls calls = MakeSystemCalls();
   return calls;
 }
+
+ScopedDiskCalls::ScopedDiskCalls(DiskCalls replacement) {
+  std::unique_lock guard(ReplacementLock());
+  previous_ = std::exchange(ActiveCalls<DiskCalls, SystemDiskCalls>(), std::move(replacement));
+}
+
+ScopedDiskCalls::~ScopedDiskCalls() {
+  std::unique_lock guard(ReplacementLock());
+  ActiveCalls<DiskCalls, SystemDiskCalls>() = std::move(previous_);
+}
+
+DiskCallsInUse::DiskCallsInUse() { ReplacementLock().lock_shared(); }
+
+DiskCallsInUse::~DiskCallsInUse() { ReplacementLock().unlock_shared(); }
 
 }  // namespace platform::os

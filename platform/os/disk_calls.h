@@ -5,8 +5,8 @@
 // (for example `write`, to fail the tenth call with ENOSPC) and installs the
 // copy with ScopedDiskCalls for the length of a scope. Each entry behaves as
 // the POSIX call of the same name: a result of -1 means failure with errno set.
-// Replacing the table is not thread-safe: tests do it while no other thread
-// touches files.
+// Replacing the table is not thread-safe: tests do it while no thread they
+// drive touches files; a background thread holds DiskCallsInUse.
 #pragma once
 
 #include <fcntl.h>
@@ -59,7 +59,28 @@ const DiskCalls& SystemDiskCalls();
 // The calls the file routines use now.
 inline const DiskCalls& ActiveDiskCalls() { return ActiveCalls<DiskCalls, SystemDiskCalls>(); }
 
-// Installs other calls until the end of the scope.
-using ScopedDiskCalls = ScopedCalls<DiskCalls, SystemDiskCalls>;
+// Installs other calls until the end of the scope. Installing them, and
+// putting the previous ones back, waits while a DiskCallsInUse lives.
+class ScopedDiskCalls {
+ public:
+  explicit ScopedDiskCalls(DiskCalls replacement);
+  ~ScopedDiskCalls();
+  ScopedDiskCalls(const ScopedDiskCalls&) = delete;
+  ScopedDiskCalls& operator=(const ScopedDiskCalls&) = delete;
+
+ private:
+  DiskCalls previous_;
+};
+
+// Held by a thread that tests do not drive (an engine's background thread)
+// around its file calls: the calls in use stay installed meanwhile. Never
+// held while waiting on a thread that may replace the calls.
+class DiskCallsInUse {
+ public:
+  DiskCallsInUse();
+  ~DiskCallsInUse();
+  DiskCallsInUse(const DiskCallsInUse&) = delete;
+  DiskCallsInUse& operator=(const DiskCallsInUse&) = delete;
+};
 
 }  // namespace platform::os

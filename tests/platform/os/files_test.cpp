@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -743,6 +744,25 @@ TEST_F(FilesTest, WrappedCallsInjectFailures) {
   EXPECT_EQ(WriteFileHandle(handle, "gh", 2), 2) << "the real calls are back";
   CloseFileHandle(handle);
   EXPECT_EQ(ReadText("full.dat"), "abcdgh");
+}
+
+// A background thread's calls hold the table in use: a replacement, and the
+// return of the previous calls, waits until they end.
+TEST_F(FilesTest, ReplacingTheCallsWaitsForABackgroundThreadsCalls) {
+  std::atomic<int> stage{0};
+  std::optional<DiskCallsInUse> inUse(std::in_place);
+  std::thread tester([&] {
+    {
+      ScopedDiskCalls scoped(SystemDiskCalls());
+      stage = 1;
+    }
+    stage = 2;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(stage.load(), 0) << "installed while the calls were in use";
+  inUse.reset();
+  tester.join();
+  EXPECT_EQ(stage.load(), 2);
 }
 
 // Gathered writes and copies between files go on after a short call (the
