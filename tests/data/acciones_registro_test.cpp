@@ -435,7 +435,7 @@ TEST_F(AccionesRegistro, ConflictHandlersWithASecondProcess) {
   reloj.Advance(std::chrono::seconds(10));
   ASSERT_EQ(otro.Send("edit"), "ok");
   ASSERT_EQ(otro.Send("set sNombre cambiado"), "ok");
-  ASSERT_EQ(otro.Send("post"), "ok");
+  ASSERT_EQ(otro.SendWaitingForWriteLock("post"), "ok");
   avisos.avisos.clear();
   blobs.Edit();
   EXPECT_EQ(blobs.State(), dsEdit);
@@ -447,7 +447,7 @@ TEST_F(AccionesRegistro, ConflictHandlersWithASecondProcess) {
   reloj.Advance(std::chrono::seconds(2));
   ASSERT_EQ(otro.Send("edit"), "ok");
   ASSERT_EQ(otro.Send("set sNombre otra vez"), "ok");
-  ASSERT_EQ(otro.Send("post"), "ok");
+  ASSERT_EQ(otro.SendWaitingForWriteLock("post"), "ok");
   EXPECT_THROW(blobs.Edit(), platform::EAbort);
   EXPECT_EQ(avisos.Textos(), std::vector<std::string>{kCambiadoPregunta});
 
@@ -455,7 +455,7 @@ TEST_F(AccionesRegistro, ConflictHandlersWithASecondProcess) {
   blobs.Refresh();
   ASSERT_EQ(otro.Send("edit"), "ok");
   ASSERT_EQ(otro.Send("set sNombre tercera"), "ok");
-  ASSERT_EQ(otro.Send("post"), "ok");
+  ASSERT_EQ(otro.SendWaitingForWriteLock("post"), "ok");
   avisos.avisos.clear();
   EXPECT_THROW(blobs.Delete(), platform::EAbort);
   EXPECT_EQ(avisos.Textos(), std::vector<std::string>{"El registro ha sido modificado por otro usuario."});

@@ -228,7 +228,7 @@ TEST_F(DatosSobreElMotor, TwoProcessesEditingOneRecordMeetTheLockProtocols) {
   tabla.Edit();
   ASSERT_EQ(otro.Send("edit"), "ok");
   ASSERT_EQ(otro.Send("set Nombre Segundo"), "ok");
-  ASSERT_EQ(otro.Send("post"), "ok");
+  ASSERT_EQ(otro.SendWaitingForWriteLock("post"), "ok");
   tabla.FieldByName("Nombre").SetAsString("Tercero");
   EXPECT_THROW(tabla.Post(), EKORVEXEngineError);
   EXPECT_EQ(codigos, (std::vector<uint16_t>{KORVEX_KEYORRECDELETED}));
@@ -276,7 +276,7 @@ TEST_F(DatosSobreElMotor, AMemoWrittenThroughTheStreamIsReadInAnotherProcess) {
   ASSERT_EQ(otro.Send("find 1"), "ok");
   ASSERT_EQ(otro.Send("edit"), "ok");
   ASSERT_EQ(otro.Send("set Notas corto y nuevo"), "ok");
-  ASSERT_EQ(otro.Send("post"), "ok");
+  ASSERT_EQ(otro.SendWaitingForWriteLock("post"), "ok");
   tabla.Refresh();
   EXPECT_EQ(tabla.FieldByName("Notas").AsString(), "corto y nuevo");
   {

@@ -352,13 +352,8 @@ TEST_F(DataTableTest, AReadLockKeptBetweenReadsGoesBeforeOwnLocksAndWhenIdle) {
   ASSERT_EQ(peer.Send("open Tareas"), "ok");
   read(mine);
   ASSERT_TRUE(locked(mine));
-  // The peer gives up after 3 ms: it asks again, for up to 30 s. The idle
-  // session's lock goes after a slice.
-  std::string bumped;
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       bumped != "ok" && std::chrono::steady_clock::now() < end;)
-    bumped = peer.Send("bump");
-  EXPECT_EQ(bumped, "ok");
+  // The idle session's lock goes after a slice; the peer asks again meanwhile.
+  EXPECT_EQ(peer.SendWaitingForWriteLock("bump"), "ok");
   EXPECT_FALSE(locked(mine));
   EXPECT_FALSE(sessions[0]->HasKeptReads());
   EXPECT_TRUE(read(mine)) << "the header is read again after the give-back";

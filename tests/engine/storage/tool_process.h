@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -46,6 +47,16 @@ class ToolProcess {
   std::string Send(const std::string& command) {
     Post(command);
     return ReadLine();
+  }
+  // Sends `command` again while the answer is a refused table write lock, for
+  // up to `limit`: the tool gives up after 3 ms where a program's writer
+  // waits out the read locks other users keep for about 50 ms.
+  std::string SendWaitingForWriteLock(const std::string& command,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string answer = Send(command);
+    while (answer == "error 10227" && std::chrono::steady_clock::now() < end) answer = Send(command);
+    return answer;
   }
   // A command whose answer is read later with Answer().
   void Post(const std::string& command) {
