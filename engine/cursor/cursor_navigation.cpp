@@ -25,6 +25,7 @@
 #include "engine/cursor/record_reader.h"
 #include "engine/cursor/quietly.h"
 #include "engine/cursor/read_scope.h"
+#include "platform/os/invariant.h"
 
 namespace korvex {
 
@@ -92,8 +93,19 @@ bool TCursorNavigator::TakePosition(const TTreePosition& position) {
   return true;
 }
 
+bool TCursorNavigator::WholeLeaf() {
+  if (leaf_.Whole) return true;
+  if (!ActiveTree().CopyCurrent(leaf_) || !ActiveTree().CopyLeaf(leaf_.Page, spareLeaf_) ||
+      spareLeaf_.Count != leaf_.Count)
+    return false;
+  KORVEX_INVARIANT(spareLeaf_.Record(slot_) == leaf_.Record(slot_));
+  std::swap(leaf_, spareLeaf_);
+  return true;
+}
+
 TCursorNavigator::TStep TCursorNavigator::StepLeaf(bool forward) {
   if (!leaf_.IsSet()) return TStep::Failed;
+  if (!WholeLeaf()) return TStep::Changed;
   if (forward ? slot_ < leaf_.Count : slot_ > 1) {
     slot_ += forward ? 1 : -1;
   } else {
@@ -119,7 +131,7 @@ void TCursorNavigator::PrefetchAhead(bool forward) const {
   constexpr int32_t kEntryDistance = 16;
   constexpr int32_t kRecordDistance = 8;
   const TDataTable* table = table_.Get();
-  if (table == nullptr || table->IsRemote()) return;
+  if (table == nullptr || table->IsRemote() || !leaf_.Whole) return;
   const TDataFile& data = table->DataFile();
   // A walk served from its batch read ahead asks for the batch's next image
   // only: the entries ahead, their visible bits and the groups' map have
@@ -373,7 +385,7 @@ void TCursorNavigator::Move(int32_t n) {
 // leaves it.
 bool TCursorNavigator::StepWithinLeaf(int32_t n) {
   if ((n != 1 && n != -1) || filterActive_ || rangeActive_ || rangeLost_ || bof_ || eof_ || IsNaturalOrder() ||
-      !leaf_.IsSet() || rangeStartOrdinal_ <= 0 || rangeEndOrdinal_ < rangeStartOrdinal_) {
+      !leaf_.IsSet() || !leaf_.Whole || rangeStartOrdinal_ <= 0 || rangeEndOrdinal_ < rangeStartOrdinal_) {
     return false;
   }
   const bool forward = n > 0;
@@ -723,7 +735,8 @@ bool TCursorNavigator::TakeFoundEntry(int32_t index) {
   TFoundEntry* entry = FoundEntry();
   if (entry == nullptr || !entry->Leaf.IsSet() || entry->Leaf.KeyLength != keys_->KeyLength || index < 0 ||
       static_cast<size_t>(index) >= visible_->VisibleKeys.size() || entry->LeafSlot < 1 ||
-      entry->LeafSlot > entry->Leaf.Count || !ActiveTree().CopyCurrent(entry->Leaf))
+      entry->LeafSlot > entry->Leaf.Count || (!entry->Leaf.Whole && entry->Leaf.First != entry->LeafSlot) ||
+      !ActiveTree().CopyCurrent(entry->Leaf))
     return false;
   const uint8_t* key = KeyListEntry(index);
   if (std::memcmp(entry->Leaf.Key(entry->LeafSlot), key, static_cast<size_t>(keys_->KeyLength)) != 0 ||
@@ -1011,7 +1024,7 @@ int32_t TCursorNavigator::CountReadAhead(int32_t max, int direction) {
   int32_t count = 1;
   if (IsNaturalOrder()) {
     count = CountReadAheadPhysical(max, direction);
-  } else if (leaf_.IsSet() && slot_ >= 1 && slot_ <= leaf_.Count) {
+  } else if (leaf_.IsSet() && leaf_.Whole && slot_ >= 1 && slot_ <= leaf_.Count) {
     const int32_t delta = direction == kForward ? 1 : -1;
     for (int32_t s = slot_ + delta; s >= 1 && s <= leaf_.Count && count < max; s += delta) {
       if (leaf_.Record(s) != leaf_.Record(s - delta) + delta) break;
@@ -1043,6 +1056,7 @@ int32_t TCursorNavigator::RecordsAhead(int direction, int32_t max, uint32_t* num
   }
   // The current leaf from the entry after the current one, then the next
   // leaves in copies of their own (the walk's leaf stays as it is).
+  if (!WholeLeaf()) return count;
   const TLeafCopy* leaf = &leaf_;
   int32_t s = slot_ + step;
   const int32_t leavesMost = leavesWalked_ >= 4 ? kAheadLeavesMost : (1 << (3 * leavesWalked_)) - 1;

@@ -485,6 +485,10 @@ class TCursorNavigator {
   // (after the last) with BOF (EOF) set.
   void ToEnd(bool last);
   bool TakePosition(const TTreePosition& position);
+  // The leaf copy holds every entry of its page: copied now when it held
+  // one found entry alone; false, the copy as it was, when a page of the
+  // index changed since.
+  bool WholeLeaf();
   TStep StepLeaf(bool forward);
   // Asks the data cache for the records a few entries further along the
   // leaf, so a walk in key order does not wait on each one's memory.

@@ -664,16 +664,20 @@ bool TFilterOptimizer::ResolveSingleKey(const TExpToken* root, TRecordsBitmap& b
     bitmap.ClearAll();
     TTreePosition position;
     bool found = false;
-    if (!index.Tree->Search(TTreeSearch::Exact, key, length, false, position, found)) continue;
-    if (!found) return true;
+    // The cursor's index: its entry copied from the page the search reached.
+    TLeafCopy* leaf = condition.Slot == leafSlot ? &entry.Leaf : nullptr;
+    if (!index.Tree->Search(TTreeSearch::Exact, key, length, false, position, found, leaf)) {
+      entry.Leaf.Clear();
+      continue;
+    }
+    if (!found) {
+      entry.Leaf.Clear();
+      return true;
+    }
     int32_t record = 0;
-    if (condition.Slot == leafSlot) {
-      if (!index.Tree->CopyLeaf(position.Page, entry.Leaf) || position.Slot < 1 || position.Slot > entry.Leaf.Count) {
-        entry.Leaf.Clear();
-        continue;
-      }
-      std::memcpy(entry.Key.data(), entry.Leaf.Key(position.Slot), static_cast<size_t>(length));
-      record = entry.Leaf.Record(position.Slot);
+    if (leaf != nullptr) {
+      std::memcpy(entry.Key.data(), leaf->Key(position.Slot), static_cast<size_t>(length));
+      record = leaf->Record(position.Slot);
     } else if (!index.Tree->ReadEntry(position, entry.Key.data(), record)) {
       continue;
     }

@@ -979,7 +979,7 @@ bool TIndexTree::AddAlongAbsentPath(const uint8_t* key, int32_t recordNumber) {
 }
 
 bool TIndexTree::Search(TTreeSearch kind, const uint8_t* key, int32_t length, bool after, TTreePosition& position,
-                        bool& found) {
+                        bool& found, TLeafCopy* entry) {
   position = {};
   found = false;
   uint32_t number = store_.GetRootPage();
@@ -1023,6 +1023,21 @@ bool TIndexTree::Search(TTreeSearch kind, const uint8_t* key, int32_t length, bo
     }
     found = keys_.CompareKeys(page->GetKey(slot), key, length) == 0;
     position = {number, slot, ordinal + slot};
+    if (entry != nullptr) {
+      entry->Page = number;
+      entry->PriorPage = page->GetPriorPage();
+      entry->NextPage = page->GetNextPage();
+      entry->Count = count;
+      entry->KeyLength = keys_.KeyLength;
+      entry->Stride = keys_.KeyLength + 4;
+      entry->NumberOffset = keys_.KeyLength;
+      entry->First = slot;
+      entry->Whole = count == 1;
+      entry->Entries.resize(static_cast<size_t>(entry->Stride));
+      std::memcpy(entry->Entries.data(), page->GetKey(slot), keys_.KeyLength);
+      StoreU32(entry->Entries.data() + entry->NumberOffset, static_cast<uint32_t>(page->GetKeyRecord(slot)));
+      entry->Stamp = store_.ChangeStamp();
+    }
     return true;
   }
 }

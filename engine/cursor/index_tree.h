@@ -178,25 +178,32 @@ struct TTreePosition {
 };
 
 // A detached copy of one leaf page: its links and entries (slots 1-based).
+// A search's copy may hold one entry alone (slot First, Whole false): the
+// other slots are read only after the whole page was copied.
 struct TLeafCopy {
   uint32_t Page = 0;
   uint32_t PriorPage = 0;
   uint32_t NextPage = 0;
   int32_t Count = 0;
   int32_t KeyLength = 0;
-  // Entry i at (i - 1) * Stride: the key, the record number at NumberOffset.
+  // Entry i at (i - First) * Stride: the key, the record number at
+  // NumberOffset.
   std::vector<uint8_t> Entries;
   int32_t Stride = 0;
   int32_t NumberOffset = 0;
+  int32_t First = 1;
+  bool Whole = true;
   uint64_t Stamp = 0;  // the store's change stamp when copied
 
   bool IsSet() const { return Page != 0; }
   void Clear() {
     Page = PriorPage = NextPage = 0;
     Count = 0;
+    First = 1;
+    Whole = true;
     Stamp = 0;
   }
-  const uint8_t* Key(int32_t slot) const { return Entries.data() + static_cast<size_t>(slot - 1) * Stride; }
+  const uint8_t* Key(int32_t slot) const { return Entries.data() + static_cast<size_t>(slot - First) * Stride; }
   int32_t Record(int32_t slot) const { return static_cast<int32_t>(LoadU32(Key(slot) + NumberOffset)); }
 };
 
@@ -229,8 +236,10 @@ class TIndexTree {
   // Walks. False from a walk means the store reported a change: start over.
   // A search leaves `found` true when the entry reached equals the key (over
   // `length`); `position` is the entry reached (unset for an empty index).
+  // With `entry`, the leaf reached is copied there with that entry alone
+  // (Whole false; Count and the links the page's).
   bool Search(TTreeSearch kind, const uint8_t* key, int32_t length, bool after, TTreePosition& position,
-              bool& found);
+              bool& found, TLeafCopy* entry = nullptr);
   bool SeekOrdinal(int32_t ordinal, TTreePosition& position, bool& found);
   bool First(TTreePosition& position);
   bool Last(TTreePosition& position);
