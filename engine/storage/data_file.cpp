@@ -16,6 +16,7 @@
 #include "engine/values/locale_compare.h"
 #include "engine/values/text_primitives.h"
 #include "engine/storage/lock_file.h"
+#include "platform/os/large_blocks.h"
 #include "platform/os/buffers.h"
 #include "platform/os/invariant.h"
 #include "platform/os/system_info.h"
@@ -616,6 +617,7 @@ void TDataFile::ShapeGroups() {
   // left about 2.5 MiB of them free but resident).
   if (TRecordRuns::Fits(groupBytes_)) recordRuns_.Start(groupBytes_, shelveRecordBlocks_);
   else recordRuns_.Reset();
+  NoteLent();
   groupCapacity_ = GroupBudget(Capacity());
 }
 
@@ -647,6 +649,7 @@ int32_t TDataFile::LendGroups(size_t bytes) {
   }
   groupCapacity_ -= groups;
   lentGroups_ += groups;
+  NoteLent();
   return groups;
 }
 
@@ -664,6 +667,7 @@ int32_t TDataFile::LendChangedGroups(size_t bytes) {
     if (!FreeOneGroup() && !SpillGroups()) return 0;
   groupCapacity_ = budget;
   lentGroups_ += groups;
+  NoteLent();
   return groups;
 }
 
@@ -671,6 +675,16 @@ void TDataFile::TakeBackGroups(int32_t groups) {
   groups = std::clamp(groups, 0, lentGroups_);
   lentGroups_ -= groups;
   groupCapacity_ += groups;
+  NoteLent();
+  takenBackBytes_ += static_cast<size_t>(groups) * groupBytes_;
+  if (takenBackBytes_ >= kHeapGiveBackBytes) {
+    takenBackBytes_ = 0;
+    platform::os::GiveBackFreeHeap();
+  }
+}
+
+void TDataFile::NoteLent() {
+  if (TRecordRuns* runs = recordRuns_.Get()) runs->SetLent(static_cast<size_t>(lentGroups_));
 }
 
 void TDataFile::ReclaimLent(bool all, bool evenUsed) {

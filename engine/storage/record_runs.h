@@ -8,15 +8,22 @@
 // system when its runs end, where freed heap blocks would stay resident,
 // and its pages fault in 2 MiB at a time.
 //
-// Every room starts with a word naming its runs (none for a room of its
+// Every room starts with a word naming its block (none for a room of its
 // own), so a record is given back the same way wherever it came from. A
-// room given back waits for the next record of the runs' size; the blocks
-// are freed once the owner dropped the runs and the last room came back
-// (shelved runs leave them to the process's next runs instead).
+// room is taken from the first block that has one free (in the order the
+// blocks were made). While the owner lends rooms' worth of its budget to
+// another cache (SetLent), the rooms in use gather in the first blocks as
+// the cache turns over, and the mapped blocks past the rooms it keeps give
+// their memory to the system once their last room is back: the lent
+// memory is the borrower's, not held twice. They are faulted in again
+// when the room comes back and rooms are wanted there. Other blocks stay
+// until the owner dropped the runs and the last room came back (shelved
+// runs leave their heap blocks to the process's next runs instead).
 // Rooms are taken and given back by the one thread that uses the file.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -50,29 +57,44 @@ class TRecordRuns {
   static void* TakeAlone(size_t bytes);
   // Gives back a room of Take or TakeAlone.
   static void Give(void* room);
+  // Rooms' worth of the owner's budget now lent elsewhere: the mapped
+  // blocks past the other rooms give their memory back when empty.
+  void SetLent(size_t rooms);
 
  private:
+  struct TBlock;
+  // The word before a room's slot.
+  static TBlock*& BlockOf(void* slot);
   TRecordRuns(size_t roomBytes, bool shelved);
   ~TRecordRuns();
-  void Return(void* slot);
+  // The first block with a room free or never cut, a new one when none.
+  TBlock& BlockWithRoom();
+  TBlock& NewBlock();
+  void Return(TBlock& block, void* slot);
+  size_t RoomsOf(const TBlock& block) const;
+  // Whether the rooms of the blocks before this one hold the rooms kept.
+  bool PastKept(uint32_t index) const;
+  // An empty mapped block's memory back to the system.
+  void Release(TBlock& block);
+  void MarkRoom(uint32_t index, bool has) {
+    uint64_t& word = withRoom_[index / 64];
+    const uint64_t bit = uint64_t{1} << (index % 64);
+    word = has ? word | bit : word & ~bit;
+  }
 
   size_t roomBytes_;
   size_t slotBytes_;  // the room and its word, rounded to the alignment
-  size_t cutBytes_;   // the slots that fit a block
-  // Blocks of kBlockBytes (from the shelf, or made while shelved), and
-  // blocks cut to cutBytes_ (a block's last few hundred bytes would hold
-  // no slot), which the shelf never takes.
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
-  std::vector<std::unique_ptr<std::byte[]>> cutBlocks_;
-  struct TMappedFree {
-    void operator()(std::byte* block) const;
-  };
-  std::vector<std::unique_ptr<std::byte[], TMappedFree>> mappedBlocks_;
-  // Where the next block comes from: a kept block, the heap or the system.
-  void NewBlock();
-  std::byte* next_ = nullptr;  // the untouched rest of the last block
-  std::byte* end_ = nullptr;
-  void* free_ = nullptr;       // rooms given back, linked through their first word
+  size_t cutBytes_;   // the slots that fit a heap block
+  // Blocks in the order made: heap blocks of kBlockBytes (from the shelf, or
+  // made while shelved), heap blocks cut to cutBytes_ (a block's last few
+  // hundred bytes would hold no slot; the shelf never takes them), then
+  // mapped blocks.
+  std::vector<std::unique_ptr<TBlock>> blocks_;
+  size_t heapBlocks_ = 0;
+  size_t roomsMade_ = 0;  // of every block
+  size_t lentRooms_ = 0;
+  // A bit per block that has a room free or never cut.
+  std::vector<uint64_t> withRoom_;
   size_t taken_ = 0;
   bool dropped_ = false;
   bool shelved_ = false;

@@ -1,5 +1,6 @@
 #include "platform/os/large_blocks.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -101,6 +102,8 @@ void FreeBlock(void* block, size_t bytes) {
   else
     std::free(block);
 }
+
+void GiveBackFreeHeap() { ::malloc_trim(0); }
 
 size_t MappedBlocksMade() { return mappedBlocks.load(std::memory_order_relaxed); }
 

@@ -149,5 +149,59 @@ TEST(RecordRunsTest, ALargeRunsMemoryGoesBackToTheSystemWhenItEnds) {
   EXPECT_LE(ResidentKiB() - before, 4096);
 }
 
+
+// While rooms' worth of the budget is lent, a cache turning over at the
+// smaller size gathers its rooms in the first blocks and the mapped blocks
+// past them give their memory back; rooms held keep their bytes, and
+// rooms taken again after the room came back are whole. With nothing
+// lent, blocks emptied and refilled (a walk's batch given back and taken
+// again) keep their memory: no page is faulted in twice.
+TEST(RecordRunsTest, LentRoomsMemoryGoesBackWhileTheOthersStay) {
+  constexpr size_t kBytes = 4000;
+  constexpr size_t kRooms = (size_t{24} << 20) / kBytes;
+  const int64_t before = ResidentKiB();
+  TRecordRuns* runs = TRecordRuns::Create(kBytes);
+  std::vector<TRoom> rooms;
+  uint8_t mark = 0;
+  auto take = [&] {
+    rooms.push_back({static_cast<uint8_t*>(runs->Take()), ++mark});
+    Fill(rooms.back(), kBytes);
+  };
+  auto giveAt = [&](size_t i) {
+    TRecordRuns::Give(rooms[i].Bytes);
+    rooms[i] = rooms.back();
+    rooms.pop_back();
+  };
+  for (size_t i = 0; i < kRooms; ++i) take();
+  const int64_t full = ResidentKiB();
+  ASSERT_GE(full - before, 20 * 1024);
+
+  // Every room back and taken again, nothing lent: the memory stays.
+  while (!rooms.empty()) giveAt(rooms.size() - 1);
+  EXPECT_GE(ResidentKiB(), full - 1024);
+  for (size_t i = 0; i < kRooms; ++i) take();
+
+  // Half lent: the cache drops to half and turns over a few times.
+  runs->SetLent(kRooms / 2);
+  uint64_t random = 12345;
+  auto next = [&random] { return (random = random * 6364136223846793005u + 1442695040888963407u) >> 33; };
+  while (rooms.size() > kRooms - kRooms / 2) giveAt(next() % rooms.size());
+  for (size_t turn = 0; turn < 4 * kRooms; ++turn) {
+    giveAt(next() % rooms.size());
+    take();
+  }
+  for (const TRoom& room : rooms) ASSERT_TRUE(Intact(room, kBytes));
+  const int64_t lent = ResidentKiB();
+  EXPECT_LE(lent - before, (full - before) / 2 + 4 * 1024);
+
+  // The room comes back: the rooms taken fill the blocks again.
+  runs->SetLent(0);
+  while (rooms.size() < kRooms) take();
+  for (const TRoom& room : rooms) ASSERT_TRUE(Intact(room, kBytes));
+  EXPECT_GE(ResidentKiB() - before, (full - before) - 1024);
+  for (const TRoom& room : rooms) TRecordRuns::Give(room.Bytes);
+  runs->Drop();
+}
+
 }  // namespace
 }  // namespace korvex
