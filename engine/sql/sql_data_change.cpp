@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ class TDataChange {
 
   void InsertValues();
   void InsertSelect();
+  // INSERT ... SELECT whose rows go to the target as the SELECT makes them
+  // (InsertSourceStreams): the SELECT runs here.
+  void InsertStreamed(TDataQuery& select);
   void Update() {
     if (!ChangeRowByKey(false)) ChangeTargetRows(false);
   }
@@ -111,6 +115,11 @@ class TDataChange {
   // FillRecord for an answer row: the stored copies from the row's slots,
   // the other values evaluated.
   void FillFromAnswer(TDataQuery& select, const uint8_t* row, uint8_t* record);
+  // The INSERT's values become the answer's visible columns, in order.
+  void TakeAnswerColumns(TDataQuery& select);
+  // Appends the target record made from an answer row (deleted rows are
+  // passed over).
+  void AppendAnswerRow(TDataQuery& select, const uint8_t* row, uint8_t* record);
 
   // The own transaction and the commit interval.
   void BeginRows();
@@ -396,35 +405,56 @@ void TDataChange::InsertValues() {
   query_.RowsAffected = 1;
 }
 
+void TDataChange::TakeAnswerColumns(TDataQuery& select) {
+  size_t i = 0;
+  for (const auto& column : select.ResultFields) {
+    if (column->HiddenAggregate) continue;
+    if (i >= query_.UpdateValues.size()) break;
+    ExpressionPtr field = NewExpressionNode();
+    field->Kind = kindColumn;
+    field->Name = column->ColumnName;
+    field->Text = column->Text;
+    field->FieldNumber = column->ResultFieldNumber;
+    field->DataType = column->ResultType;
+    field->SubType = column->ResultSubtype;
+    field->DataSize = column->ResultSize;
+    field->Scale = column->ResultScale;
+    query_.UpdateValues[i++]->Expression = std::move(field);
+  }
+}
+
+void TDataChange::AppendAnswerRow(TDataQuery& select, const uint8_t* row, uint8_t* record) {
+  if (TDataCursor::GetRecordStatus(row) == 1) return;
+  cursor_.InitRecord(record);
+  try {
+    FillFromAnswer(select, row, record);
+    // An answer is another table: the target's rows are read by nobody
+    // before the statement ends.
+    cursor_.AppendRecord(record, kRunAppend);
+  } catch (...) {
+    Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
+    throw;
+  }
+  cursor_.FreeUnmodifiedBlobs(record);
+  RowWritten();
+}
+
 void TDataChange::InsertSelect() {
   TDataQuery& select = *query_.SubQueries.front();
+  if (InsertSourceStreams(query_)) {
+    InsertStreamed(select);
+    return;
+  }
   // A canned SELECT (the usual case) is read from its answer table, a value
   // per visible answer column; a live one from its source table, the values
   // being its column expressions.
   TSourceTable* live = select.LiveResult ? select.FirstSourceTable() : nullptr;
   TDataCursor* source = live ? live->Cursor.get() : select.ResultCursor.get();
   if (!source || !source->IsOpen()) Raise("The SELECT of the INSERT statement has no result set");
-  if (!live) {
-    size_t i = 0;
-    for (const auto& column : select.ResultFields) {
-      if (column->HiddenAggregate) continue;
-      if (i >= query_.UpdateValues.size()) break;
-      ExpressionPtr field = NewExpressionNode();
-      field->Kind = kindColumn;
-      field->Name = column->ColumnName;
-      field->Text = column->Text;
-      field->FieldNumber = column->ResultFieldNumber;
-      field->DataType = column->ResultType;
-      field->SubType = column->ResultSubtype;
-      field->DataSize = column->ResultSize;
-      field->Scale = column->ResultScale;
-      query_.UpdateValues[i++]->Expression = std::move(field);
-    }
-  }
+  if (!live) TakeAnswerColumns(select);
   std::vector<uint8_t> answerRow;
   if (!live) answerRow.assign(static_cast<size_t>(source->RecordSize()), 0);
   uint8_t* row = live ? live->RecordBuffer.data() : answerRow.data();
-  const TFieldCallback callback = live ? ReadSourceFieldValue : ReadAnswerFieldValue;
   if (!live) FindStoredCopies(*source);
   uint8_t* record = target_.RecordBuffer.data();
   BeginRows();
@@ -438,16 +468,15 @@ void TDataChange::InsertSelect() {
         aborted = true;
         break;
       }
+      if (!live) {
+        AppendAnswerRow(select, row, record);
+        continue;
+      }
       if (TDataCursor::GetRecordStatus(row) == 1) continue;
       cursor_.InitRecord(record);
       try {
-        // A canned answer is another table: the target's rows are read by
-        // nobody before the statement ends.
-        if (live)
-          FillRecord(&select, row, callback, record);
-        else
-          FillFromAnswer(select, row, record);
-        cursor_.AppendRecord(record, live ? kRowAppend : kRunAppend);
+        FillRecord(&select, row, ReadSourceFieldValue, record);
+        cursor_.AppendRecord(record, kRowAppend);
       } catch (...) {
         Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
         throw;
@@ -457,6 +486,44 @@ void TDataChange::InsertSelect() {
     }
     cursor_.FollowAppends();
     EndRows(aborted);
+  } catch (...) {
+    Quietly([&] { cursor_.FollowAppends(); });
+    FailRows();
+    throw;
+  }
+}
+
+void TDataChange::InsertStreamed(TDataQuery& select) {
+  uint8_t* record = target_.RecordBuffer.data();
+  bool first = true;
+  const std::function<void(uint8_t*)> sink = [&](uint8_t* row) {
+    // The answer's columns are known once the SELECT made its answer.
+    if (first) {
+      if (!select.ResultCursor || !select.ResultCursor->IsOpen())
+        Raise("The SELECT of the INSERT statement has no result set");
+      TakeAnswerColumns(select);
+      FindStoredCopies(*select.ResultCursor);
+      first = false;
+    }
+    AppendAnswerRow(select, row, record);
+  };
+  struct TSinkSet {
+    TDataQuery& Select;
+    TSinkSet(TDataQuery& select, const std::function<void(uint8_t*)>& sink) : Select(select) {
+      Select.RowSink = &sink;
+    }
+    ~TSinkSet() { Select.RowSink = nullptr; }
+  };
+  BeginRows();
+  try {
+    bool complete = true;
+    {
+      const TSinkSet set(select, sink);
+      TDataCursor* answer = nullptr;
+      complete = select.ExecuteStatement(answer);
+    }
+    cursor_.FollowAppends();
+    EndRows(!complete);
   } catch (...) {
     Quietly([&] { cursor_.FollowAppends(); });
     FailRows();
@@ -637,6 +704,35 @@ void VerifyValues(TDataQuery& query) {
 }
 
 }  // namespace
+
+bool InsertSourceStreams(const TDataQuery& insert) {
+  if (insert.StatementKind != skInsert || insert.SubQueries.size() != 1) return false;
+  const TDataQuery& select = *insert.SubQueries.front();
+  const TSourceTable* target = insert.FirstSourceTable();
+  const TSourceTable* source = select.FirstSourceTable();
+  if (target == nullptr || source == nullptr || target->Directory == nullptr || source->Directory == nullptr ||
+      !target->Cursor || !source->Cursor || target->Cursor->Remote() != nullptr ||
+      source->Cursor->Remote() != nullptr)
+    return false;
+  // Rows met one by one, from one table, each row final when it is made.
+  if (select.QueryRole != qrInsertSource || select.LiveResult || select.SetOperation != soNone ||
+      !select.SetQueries.empty() || !select.SubQueries.empty() || select.SourceTables.size() != 1 ||
+      select.HasJoins || !select.JoinExpressions.empty() || select.Distinct || select.HasGroupBy ||
+      select.HasHaving || select.SingleGroupedRow || select.HasAggregateColumns || select.HasOrderBy ||
+      select.TopCount >= 0 || select.MaxRowCount >= 0 || select.SelectIdentity || select.HasCalculatedBlob ||
+      !select.TargetTableName.empty() || select.CollectsSubQueryKeys())
+    return false;
+  for (const auto& column : select.ResultFields)
+    if (column->ResultType == dtBlob) return false;
+  if (insert.PlanWanted() || (insert.Statement != nullptr && insert.Statement->QueryProgressEvent())) return false;
+  // A trigger may read or change any table.
+  const TServiceHooks& hooks = GetDataEngine()->ServiceHooks();
+  if (hooks.Trigger || hooks.ErrorTrigger) return false;
+  // Rows still to come must not see the ones written.
+  if (target->Cursor->Table() != nullptr && target->Cursor->Table() == source->Cursor->Table()) return false;
+  return target->Directory->Path() != source->Directory->Path() ||
+         CompareShortText(target->TableName, source->TableName) != 0;
+}
 
 void ExecuteDataChange(TDataQuery& query) {
   query.RowsAffected = 0;

@@ -24,9 +24,17 @@ namespace korvex {
 class TDataQuery;
 
 // Runs a prepared INSERT, UPDATE or DELETE (the execution entry's kinds 2
-// to 4; an INSERT's source SELECT has run already): the values and the
-// WHERE condition take the parameters' types again, then the rows are
-// written. RowsAffected receives the count.
+// to 4; an INSERT's source SELECT has run already unless it streams): the
+// values and the WHERE condition take the parameters' types again, then the
+// rows are written. RowsAffected receives the count.
 void ExecuteDataChange(TDataQuery& query);
+
+// INSERT ... SELECT hands each row of its SELECT to the target as the
+// SELECT makes it, instead of keeping them all in the SELECT's answer
+// first, when nothing written can reach the rows still to come or their
+// order: one source table that is not the target, no sub-query, join,
+// DISTINCT, grouping, ORDER BY or TOP, no BLOB column, no trigger, no
+// progress callback. The SELECT then runs inside the INSERT.
+bool InsertSourceStreams(const TDataQuery& insert);
 
 }  // namespace korvex

@@ -30,8 +30,10 @@ bool TDataQuery::ExecuteStatement(TDataCursor*& resultCursor) {
                             statement ? Parser().GetText() : StatementText});
 
   bool result = true;
-  for (auto& query : SubQueries)
-    if (!query->ExecuteStatement(resultCursor)) return false;
+  // A streamed INSERT source runs inside the INSERT.
+  if (!InsertSourceStreams(*this))
+    for (auto& query : SubQueries)
+      if (!query->ExecuteStatement(resultCursor)) return false;
   for (auto& query : SetQueries)
     if (!query->ExecuteStatement(resultCursor)) return false;
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -92,6 +93,9 @@ struct TQueryRunState {
   // Set by ExecuteSelect for a plain SELECT of one table: the refresh keeps
   // the table's read lock for the first read to give back.
   bool HoldSourceReadLock = false;
+  // Set by an INSERT on its source SELECT while it runs: each row the
+  // SELECT makes goes to it instead of to the SELECT's answer.
+  const std::function<void(uint8_t*)>* RowSink = nullptr;
 
   // The types the SET or VALUES items that are one parameter each were last
   // verified with: their checks depend on nothing else, so the next

@@ -1237,6 +1237,10 @@ void TSelectRun::FinishAverages(uint8_t* row) {
 }
 
 void TSelectRun::Append(uint8_t* row) {
+  if (q_.RowSink != nullptr) {
+    (*q_.RowSink)(row);
+    return;
+  }
   if (bulk_) {
     bulk_->Append(row);
   } else {
@@ -1414,7 +1418,7 @@ void TSelectRun::ProducePlainRows(bool distinct) {
                        !scan_ && !q_.PlanWanted() && !q_.Statement->QueryProgressEvent() &&
                        source_.Remote() == nullptr;
   if (topWalk) rejectBudget_ = std::max<int64_t>(1000, source_.GetRecordCount() / 6);
-  if (!distinct && !top) BeginBulk(MayHoldRows());
+  if (!distinct && !top && q_.RowSink == nullptr) BeginBulk(MayHoldRows());
   // One table's rows are at most the ones its filter lets through: held
   // rows take room for them at once.
   if (bulk_ && q_.SourceTables.size() == 1 && !q_.HasJoins)

@@ -399,6 +399,48 @@ TEST_F(DataChange, InsertSelectRowsAreWalkedInNaturalOrderByTheNextCursor) {
   EXPECT_EQ(natural(), byKey());
 }
 
+// Rows of another table go to the target as its SELECT makes them: the
+// target's natural order is the SELECT's row order, also over commits in
+// steps and inside a caller's transaction. An order the SELECT must sort
+// for, or rows of the target itself under another spelling, are kept whole
+// first.
+TEST_F(DataChange, InsertSelectKeepsTheSelectsRowsAndOrderWhereverTheyGo) {
+  FillCounts(8);
+  const auto natural = [&](const std::string& table) {
+    return TableRows(*directory_, table, TDataCursor::kNaturalOrder);
+  };
+  struct Case {
+    const char* Table;
+    const char* Sql;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {"Copies1", "INSERT INTO Copies1 SELECT Id, X, Label FROM Counts WHERE X > 50", {"6|60|L6", "7|70|L7", "8|80|L8"}},
+      {"Copies2", "INSERT INTO Copies2 SELECT Id + 10, X, Label FROM Counts WHERE Id <= 4 ORDER BY Label DESC",
+       {"14|40|L4", "13|30|L3", "12|20|L2", "11|10|L1"}},
+      {"Copies3", "INSERT INTO Copies3 SELECT Id + 20, X, Label FROM Counts WHERE Id IN (2, 5, 7) COMMIT INTERVAL 2",
+       {"22|20|L2", "25|50|L5", "27|70|L7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    CreateTable(c.Table, {Field(1, "Id", dtInteger), Field(2, "X", dtInteger), Field(3, "Label", dtString, 10)}, 1);
+    EXPECT_EQ(Run(c.Sql), static_cast<int32_t>(c.Rows.size()));
+    EXPECT_EQ(natural(c.Table), c.Rows);
+  }
+
+  directory_->StartTransaction(false, {});
+  EXPECT_EQ(Run("INSERT INTO Copies1 SELECT Id + 30, X, Label FROM Counts WHERE Id > 6"), 2);
+  EXPECT_EQ(natural("Copies1").size(), 5u);
+  directory_->Rollback(false);
+  EXPECT_EQ(natural("Copies1").size(), 3u);
+
+  // Each row of the target met once, by a walk in natural order and by one
+  // along an index: a row met again would repeat its key.
+  EXPECT_EQ(Run("INSERT INTO counts (Id, X, Label) SELECT 0 - Id, X, Label FROM COUNTS"), 8);
+  EXPECT_EQ(Run("INSERT INTO COUNTS (Id, X, Label) SELECT 100 - Id, X, Label FROM counts WHERE X >= 10"), 16);
+  EXPECT_EQ(Rows("Counts").size(), 32u);
+}
+
 // Integer parameters, one after the other in the record (NULL when absent).
 TParameterValues IntegerParameters(const std::vector<std::optional<int32_t>>& values) {
   TParameterValues parameters;
