@@ -565,17 +565,21 @@ void TAnswerBulkAppend::Append(uint8_t* record) {
   }
   if (holding_) {
     HoldRecord(record);
-    if (const size_t held = HeldBytes(); held > maxHeldBytes_) {
-      StoreHeld();
-    } else if (held > kManyHeldBytes && manyHeld_) {
-      std::function<void()> call = std::move(manyHeld_);
-      manyHeld_ = nullptr;
-      call();
-    }
+    AfterHeld();
     return;
   }
   StoreRecord(record);
   if (keyBytes_ > maxKeyBytes_) Finish();
+}
+
+void TAnswerBulkAppend::AfterHeld() {
+  if (const size_t held = HeldBytes(); held > maxHeldBytes_) {
+    StoreHeld();
+  } else if (held > kManyHeldBytes && manyHeld_) {
+    std::function<void()> call = std::move(manyHeld_);
+    manyHeld_ = nullptr;
+    call();
+  }
 }
 
 void TAnswerBulkAppend::PrepareImage(uint8_t* image) {
@@ -717,6 +721,31 @@ void TAnswerBulkAppend::BorrowRows(std::shared_ptr<TLentRows> rows) {
     return;
   held_.Release();
   lent_ = std::move(rows);
+}
+
+bool TAnswerBulkAppend::HoldLentRows() {
+  if (!lent_ || heldCount_ != 0 || !holding_ || !compact_ || packing_.Varies() || heldSize_ != lent_->RowBytes)
+    return false;
+  const size_t rows = lent_->Block.size() / heldSize_;
+  const auto keyLength = static_cast<size_t>(layouts_[0]->KeyLength);
+  // The most the rows and their keys take; IDs that would wrap.
+  if (rows == 0 || rows * (heldSize_ + keyLength) > maxHeldBytes_ || heldIds_ >= kMaxCounterValue - rows) return false;
+  // Each row's record (its fields, RecordID) for its key and order.
+  uint8_t* image = image_.data();
+  std::memset(image, 0, image_.size());
+  TRecordCodec::SetRecordStatus(image, rsInUse);
+  const uint8_t* row = lent_->Block.data();
+  lent_->Walked = rows;
+  for (size_t i = 0; i < rows; ++i, row += heldSize_) {
+    const uint32_t id = heldIds_ = NextCounterValue(heldIds_);
+    if (i == 0) firstId_ = id;
+    StoreU32(image + kRecordIdOffset, id);
+    CopyFew(image + kRecordSystemSize, row, heldSize_);
+    HoldKey(image);
+    ++heldCount_;
+  }
+  AfterHeld();
+  return true;
 }
 
 void TAnswerBulkAppend::ReturnLent() {

@@ -233,6 +233,12 @@ class TAnswerBulkAppend {
   // past what the walk has read, the rows are expanded or stored, or they
   // are handed over while the walk still reads the block.
   void BorrowRows(std::shared_ptr<TLentRows> rows);
+  // Takes every row of the lent block, as it lies, as a compact held row,
+  // before any row is appended: the producer found each of them to be its
+  // answer row's bytes. False, nothing taken, where the rows are not of
+  // the held rows' size or would pass the limit or the RecordID counter's
+  // end (they then come one by one).
+  bool HoldLentRows();
   // Loads the collected keys into the indexes; later rows are appended
   // one by one.
   void Finish();
@@ -258,6 +264,9 @@ class TAnswerBulkAppend {
   int32_t WriteImage();
   void StoreRecord(uint8_t* record);
   void HoldRecord(uint8_t* record);
+  // After a row is held: writes the rows past the limit, else calls
+  // manyHeld_ once.
+  void AfterHeld();
   // Writes the rows held so far; the append goes on storing.
   void StoreHeld();
   // Doubles the room for held records.

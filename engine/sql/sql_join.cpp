@@ -1021,6 +1021,24 @@ struct TKeyRows {
   size_t KeyBytes = 0;
   platform::os::TLargeVector<int32_t> Numbers;
 
+  // Whether, before the first row, each row as it lies is the compact
+  // answer row of these columns (its bytes from the record's system part
+  // on): then the answer may take the block's rows as they are.
+  bool RowsAreAnswerRows(const std::vector<TQueryRunState::TColumnBytes>& columns) const {
+    if (MadeRows || !Rows || Pos != 0 || columns.size() != Parts.size()) return false;
+    for (const TPart& part : Parts) {
+      const auto same = [&](const TQueryRunState::TColumnBytes& column) {
+        return column.From == part.To && column.Bytes == part.Bytes && column.To == kRecordSystemSize + part.From;
+      };
+      if (std::none_of(columns.begin(), columns.end(), same)) return false;
+    }
+    return true;
+  }
+  // Every row taken at once: the walk is at its end.
+  void SkipAll() {
+    Pos = Count;
+    if (Rows) Rows->Walked = Count;
+  }
   // The next row's fields into the record; false after the last (its
   // memory is then given back).
   bool Next(uint8_t* record) {
@@ -1857,7 +1875,11 @@ bool TDataQuery::DriverFirstRow() {
   }
   // A table alone in its primary key's order, which the answer's key keeps.
   if (KeyWalkMayServe && SourceTables.size() == 1 && AnswerKeyOrdersRowsOf(driver) && driver.StartKeyRows()) {
-    if (HeldRowsBorrower != nullptr && driver.KeyRows->Rows) HeldRowsBorrower->BorrowRows(driver.KeyRows->Rows);
+    TKeyRows& keys = *driver.KeyRows;
+    if (HeldRowsBorrower != nullptr && keys.Rows) {
+      HeldRowsBorrower->BorrowRows(keys.Rows);
+      if (keys.RowsAreAnswerRows(HeldRowsColumns) && HeldRowsBorrower->HoldLentRows()) keys.SkipAll();
+    }
     return driver.NextKeyRow();
   }
   if (!driver.FirstRow()) return false;

@@ -227,6 +227,16 @@ struct TQueryRunState {
   // table alone whose rows come from its index keys lends their block to
   // it, each walked row's bytes free for a held row.
   class TAnswerBulkAppend* HeldRowsBorrower = nullptr;
+  // With HeldRowsBorrower, when each answer row is the driver's record's
+  // bytes alone: per column, where they lie in the record, where in the
+  // answer row, how many. The rows then go to the answer in one call when
+  // they lie in the block as its rows do.
+  struct TColumnBytes {
+    uint16_t From = 0;
+    uint16_t To = 0;
+    uint16_t Bytes = 0;
+  };
+  std::vector<TColumnBytes> HeldRowsColumns;
   // Two tables joined on one equality whose rows come from memory, walked
   // in one loop (sql_join.cpp); per execution.
   std::shared_ptr<struct TJoinLoop> JoinLoop;

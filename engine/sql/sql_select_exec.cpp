@@ -1450,9 +1450,22 @@ void TSelectRun::ProducePlainRows(bool distinct) {
     // The bulk goes with this run, whatever ends the walk.
     struct TBorrowerSet {
       TDataQuery& Query;
-      ~TBorrowerSet() { Query.HeldRowsBorrower = nullptr; }
+      ~TBorrowerSet() {
+        Query.HeldRowsBorrower = nullptr;
+        Query.HeldRowsColumns.clear();
+      }
     } borrower{q_};
     q_.HeldRowsBorrower = q_.KeyWalkMayServe && bulk_ && bulk_->Holding() ? bulk_.get() : nullptr;
+    // Rows that are their columns' bytes alone, with nothing reported per row.
+    if (q_.HeldRowsBorrower != nullptr && allCopied_ && !q_.HasCalculatedColumns &&
+        !q_.Statement->QueryProgressEvent())
+      for (const TCopiedBytes& copy : copies_) {
+        if (copy.Table != &driver_) {
+          q_.HeldRowsColumns.clear();
+          break;
+        }
+        q_.HeldRowsColumns.push_back({copy.From, copy.To, copy.Bytes});
+      }
     DriverLoop(true, take);
   }
   q_.JoinWalkMayTurn = false;

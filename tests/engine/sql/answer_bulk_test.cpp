@@ -543,6 +543,82 @@ TEST_F(AnswerBulkTest, HeldRowsOverALentWalkComeBackExact) {
   }
 }
 
+// A walk's block whose rows are the answer's compact rows is taken whole
+// in one call, or refused with nothing taken (the rows then come one by
+// one); either way the answer is what row-by-row appends make.
+TEST_F(AnswerBulkTest, AWalksRowsTakenWholeAreTheRowByRowAnswer) {
+  const std::vector<TFieldDefinition> narrow = {Field(1, "Id", dtInteger), Field(2, "Price", dtFloat)};
+  struct TCase {
+    const char* Name;
+    TIndexDefinition Primary;
+    bool AscendingRows;
+    size_t ExtraBytes = 0;  // a walked row's bytes past the answer row's
+    size_t MaxHeldBytes = TAnswerBulkAppend::kMaxHeldBytes;
+    uint32_t LastRecordID = 0;
+    bool Taken = true;
+  };
+  const int kRows = 600;
+  const TCase cases[] = {
+      {"in the key's order", Index({1, kRecordIdFieldNumber}), true},
+      {"out of the key's order", Index({2, 1, kRecordIdFieldNumber}), false},
+      {"walked rows wider than the answer's", Index({1, kRecordIdFieldNumber}), true, 4, {}, 0, false},
+      {"past the held limit", Index({1, kRecordIdFieldNumber}), true, 0, 3000, 0, false},
+      {"RecordIDs reaching the counter's end", Index({1, kRecordIdFieldNumber}), true, 0,
+       TAnswerBulkAppend::kMaxHeldBytes, kMaxCounterValue - 100, false},
+  };
+  const TAppendOptions options{.Reposition = false, .SkipUniqueCheck = true, .ComputeHash = false};
+  int tables = 0;
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TBulkCase shape{"", narrow, test.Primary, {}};
+    shape.AscendingRows = test.AscendingRows;
+    shape.LastRecordID = test.LastRecordID;
+    TDataCursor& rows = NewAnswer("Whole" + std::to_string(tables++), shape);
+    TDataCursor& held = NewAnswer("Whole" + std::to_string(tables++), shape);
+    const size_t fieldBytes = rows.GetPhysicalFieldDef(2).Offset + rows.GetPhysicalFieldDef(2).PhysicalSize + 1u -
+                              kRecordSystemSize;
+    const size_t rowBytes = fieldBytes + test.ExtraBytes;
+    std::vector<uint8_t> row(static_cast<size_t>(rows.RecordSize()));
+    auto lent = std::make_shared<TLentRows>();
+    lent->RowBytes = rowBytes;
+    lent->Block.Reserve(kRows * rowBytes);
+    lent->Block.SetSize(kRows * rowBytes);
+    for (int i = 0; i < kRows; ++i) {
+      BuildRow(rows, shape, i, row.data());
+      rows.AppendRecord(row.data(), options);
+      uint8_t* walked = lent->Block.data() + static_cast<size_t>(i) * rowBytes;
+      std::memset(walked, 0xA5, rowBytes);
+      std::memcpy(walked, row.data() + kRecordSystemSize, fieldBytes);
+    }
+    const uint8_t* block = lent->Block.data();
+    {
+      TAnswerBulkAppend holder(held, options, TAnswerBulkAppend::kMaxKeyBytes, test.MaxHeldBytes);
+      holder.HoldRows();
+      holder.BorrowRows(lent);
+      const bool taken = holder.HoldLentRows();
+      EXPECT_EQ(taken, test.Taken);
+      if (!taken) {
+        for (int i = 0; i < kRows; ++i) {
+          const uint8_t* at = lent->Block.data() + static_cast<size_t>(i) * rowBytes;
+          const std::vector<uint8_t> read(at, at + fieldBytes);
+          lent->Walked = static_cast<size_t>(i) + 1;
+          held.InitRecord(row.data());
+          std::memcpy(row.data() + kRecordSystemSize, read.data(), fieldBytes);
+          holder.Append(row.data());
+        }
+      }
+      lent.reset();
+      holder.Finish();
+    }
+    ASSERT_EQ(held.HasPendingAnswer(), test.MaxHeldBytes == TAnswerBulkAppend::kMaxHeldBytes);
+    if (test.Taken) {
+      EXPECT_EQ(held.PendingAnswer()->Records.data(), block);
+    }
+    ExpectSame(Walk(held), Walk(rows), "walk");
+    ExpectSameTables(rows, held);
+  }
+}
+
 // An answer written past what its cache keeps gives the cache's memory
 // back before its keys are sorted and loaded; its rows, keys and counts
 // stay as row-by-row appends leave them.
