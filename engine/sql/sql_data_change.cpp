@@ -117,9 +117,10 @@ class TDataChange {
   void FillFromAnswer(TDataQuery& select, const uint8_t* row, uint8_t* record);
   // The INSERT's values become the answer's visible columns, in order.
   void TakeAnswerColumns(TDataQuery& select);
-  // Appends the target record made from an answer row (deleted rows are
-  // passed over).
-  void AppendAnswerRow(TDataQuery& select, const uint8_t* row, uint8_t* record);
+  // Appends the target record made from a SELECT row (deleted rows are
+  // passed over): an answer row's stored copies, or a live row's column
+  // expressions.
+  void AppendSelectRow(TDataQuery& select, const uint8_t* row, uint8_t* record, bool live);
 
   // The own transaction and the commit interval.
   void BeginRows();
@@ -423,14 +424,17 @@ void TDataChange::TakeAnswerColumns(TDataQuery& select) {
   }
 }
 
-void TDataChange::AppendAnswerRow(TDataQuery& select, const uint8_t* row, uint8_t* record) {
+void TDataChange::AppendSelectRow(TDataQuery& select, const uint8_t* row, uint8_t* record, bool live) {
   if (TDataCursor::GetRecordStatus(row) == 1) return;
   cursor_.InitRecord(record);
   try {
-    FillFromAnswer(select, row, record);
+    if (live)
+      FillRecord(&select, row, ReadSourceFieldValue, record);
+    else
+      FillFromAnswer(select, row, record);
     // An answer is another table: the target's rows are read by nobody
     // before the statement ends.
-    cursor_.AppendRecord(record, kRunAppend);
+    cursor_.AppendRecord(record, live ? kRowAppend : kRunAppend);
   } catch (...) {
     Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
     throw;
@@ -468,21 +472,7 @@ void TDataChange::InsertSelect() {
         aborted = true;
         break;
       }
-      if (!live) {
-        AppendAnswerRow(select, row, record);
-        continue;
-      }
-      if (TDataCursor::GetRecordStatus(row) == 1) continue;
-      cursor_.InitRecord(record);
-      try {
-        FillRecord(&select, row, ReadSourceFieldValue, record);
-        cursor_.AppendRecord(record, kRowAppend);
-      } catch (...) {
-        Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
-        throw;
-      }
-      cursor_.FreeUnmodifiedBlobs(record);
-      RowWritten();
+      AppendSelectRow(select, row, record, live != nullptr);
     }
     cursor_.FollowAppends();
     EndRows(aborted);
@@ -505,7 +495,7 @@ void TDataChange::InsertStreamed(TDataQuery& select) {
       FindStoredCopies(*select.ResultCursor);
       first = false;
     }
-    AppendAnswerRow(select, row, record);
+    AppendSelectRow(select, row, record, false);
   };
   struct TSinkSet {
     TDataQuery& Select;
