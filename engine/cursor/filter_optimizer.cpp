@@ -876,10 +876,26 @@ bool TFilterOptimizer::CollectKeys(int slot, const TRecordsBitmap& records, int3
     const uint8_t* block = leaf->EntryBlock(entries, stride, numberOffset);
     if (block != nullptr && (stride < length || numberOffset < length || numberOffset + 4 > stride)) block = nullptr;
     if (block != nullptr) {
-      for (int32_t s = 0; s < entries; ++s) {
-        const uint8_t* key = block + static_cast<size_t>(s) * stride;
-        const auto record = static_cast<int32_t>(LoadU32(key + numberOffset));
-        if (held(record) && !take(key, record)) return false;
+      if (room - met >= static_cast<size_t>(entries)) {
+        // The page fits the room: each entry is written where the next one
+        // taken goes and counted when its record is in the set, with no
+        // branch on the set (it may hold every other record in no order).
+        for (int32_t s = 0; s < entries; ++s) {
+          const uint8_t* key = block + static_cast<size_t>(s) * stride;
+          const uint32_t record = LoadU32(key + numberOffset);
+          const uint32_t n = record - 1u;
+          const bool inRange = n < static_cast<uint32_t>(count);
+          const uint32_t at = inRange ? n : 0u;
+          CopyFew(keyTo + met * size, key + from, size);
+          if (numberTo != nullptr) numberTo[met] = static_cast<int32_t>(record);
+          met += static_cast<size_t>(inRange & ((bits[at >> 5] >> (at & 31)) & 1u));
+        }
+      } else {
+        for (int32_t s = 0; s < entries; ++s) {
+          const uint8_t* key = block + static_cast<size_t>(s) * stride;
+          const auto record = static_cast<int32_t>(LoadU32(key + numberOffset));
+          if (held(record) && !take(key, record)) return false;
+        }
       }
       std::memcpy(last.data(), block + static_cast<size_t>(entries - 1) * stride, static_cast<size_t>(length));
     } else {
