@@ -1839,12 +1839,14 @@ bool TDataFile::FlushDirty(bool evicting) {
   const uint64_t allDirty = WholeGroupBits();
   bool copying = !InMemory && !CopyRefused() && spill_.Handle() >= 0 && !spilled_.Empty();
   size_t copyRuns = 0;
+  size_t windows = 0;  // reads of the windows below
   uint32_t low = UINT32_MAX;
   uint32_t high = 0;
   for (uint32_t key = spilled_.NextKey(1), prior = 0, priorSlot = 0; key != 0; key = spilled_.NextKey(key + 1)) {
     const uint32_t slot = spilled_.SlotOf(key);
     copying = copying && spilled_.DirtyOf(key) == allDirty;
     copyRuns += prior == 0 || slot != priorSlot + 1 || key != prior + 1;
+    windows += prior == 0 || slot != priorSlot + 1;
     low = std::min(low, slot);
     high = std::max(high, slot);
     prior = key;
@@ -1861,6 +1863,60 @@ bool TDataFile::FlushDirty(bool evicting) {
       }
       wholeFirst = low;
     }
+  }
+  auto addCached = [&](TRecordGroup& group) {
+    for (uint64_t bits = group.Dirty; bits != 0; bits &= bits - 1) {
+      TRecord& record = group.At(static_cast<uint32_t>(std::countr_zero(bits)));
+      if (record.pins_ > 0) {
+        writeRun();
+        continue;
+      }
+      add({record.Number(), &record, nullptr, false});
+    }
+  };
+  auto addSpilled = [&](uint32_t key, const uint8_t* images) {
+    const uint32_t first = FirstOfKey(key);
+    const uint64_t dirty = spilled_.DirtyOf(key);
+    for (uint64_t bits = dirty; bits != 0; bits &= bits - 1) {
+      const auto index = static_cast<uint32_t>(std::countr_zero(bits));
+      add({first + index, nullptr, images + index * size, (bits & (bits - 1)) == 0});
+    }
+  };
+  // A large spill of groups changed in no order of the file (rows changed
+  // by key at random) would take a read per group in record order. It is
+  // read in slot order instead, a stretch of slots at a time (free slots
+  // between them read too while few), and each stretch's records written
+  // after the cached groups: the journal holds every region before the
+  // first write, so the order of the writes does not matter.
+  if (!copying && wholeFirst == UINT32_MAX && windows * kSpillStretchGroupsLeast > spilled_.Size()) {
+    for (TRecordGroup* group : flushGroups_) addCached(*group);
+    writeRun();
+    std::vector<uint32_t> keyAt(size_t{high} - low + 1, 0);  // the key spilled in each slot, 0 for none
+    for (uint32_t key = spilled_.NextKey(1); key != 0; key = spilled_.NextKey(key + 1))
+      keyAt[spilled_.SlotOf(key) - low] = key;
+    const size_t stretchSlots = std::max<size_t>(kSpillStretchBytes / area, 1);
+    for (size_t at = 0; at < keyAt.size();) {
+      if (keyAt[at] == 0) {
+        ++at;
+        continue;
+      }
+      size_t last = at;
+      for (size_t next = at + 1; next < keyAt.size() && next - at < stretchSlots && next - last <= kSpillStretchGapSlots;
+           ++next)
+        if (keyAt[next] != 0) last = next;
+      const auto slots = static_cast<uint32_t>(last - at + 1);
+      spillScratch_.grow(size_t{slots} * area);
+      if (!spill_.Read(low + static_cast<uint32_t>(at), slots, spillScratch_.data())) {
+        TEngineCore::MapLastOSError();
+        RaiseError(KORVEX_READERR);
+      }
+      for (size_t i = at; i <= last; ++i)
+        if (keyAt[i] != 0) addSpilled(keyAt[i], spillScratch_.data() + (i - at) * area);
+      // The stretch's images go with the next read.
+      writeRun();
+      at = last + 1;
+    }
+    return wrote;
   }
   auto imageOf = [&](uint32_t key, uint32_t slot) -> const uint8_t* {
     if (wholeFirst != UINT32_MAX) return spillScratch_.data() + size_t{slot - wholeFirst} * area;
@@ -1887,15 +1943,7 @@ bool TDataFile::FlushDirty(bool evicting) {
   uint32_t spilled = spilled_.NextKey(1);
   while (cached < flushGroups_.size() || spilled != 0) {
     if (spilled == 0 || (cached < flushGroups_.size() && flushGroups_[cached]->First < FirstOfKey(spilled))) {
-      TRecordGroup* group = flushGroups_[cached++];
-      for (uint64_t bits = group->Dirty; bits != 0; bits &= bits - 1) {
-        TRecord& record = group->At(static_cast<uint32_t>(std::countr_zero(bits)));
-        if (record.pins_ > 0) {
-          writeRun();
-          continue;
-        }
-        add({record.Number(), &record, nullptr, false});
-      }
+      addCached(*flushGroups_[cached++]);
       continue;
     }
     const uint32_t key = spilled;
@@ -1930,13 +1978,7 @@ bool TDataFile::FlushDirty(bool evicting) {
       // failed: the write raises then); the rest of the run after it.
       spilled = spilled_.NextKey(key + 1);
     }
-    const uint8_t* images = imageOf(key, slot);
-    const uint32_t first = FirstOfKey(key);
-    const uint64_t dirty = spilled_.DirtyOf(key);
-    for (uint64_t bits = dirty; bits != 0; bits &= bits - 1) {
-      const auto index = static_cast<uint32_t>(std::countr_zero(bits));
-      add({first + index, nullptr, images + index * size, (bits & (bits - 1)) == 0});
-    }
+    addSpilled(key, imageOf(key, slot));
   }
   writeRun();
   return wrote;

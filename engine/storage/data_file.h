@@ -694,6 +694,12 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // A flush reads the spill file with one call when its spilled slots lie
   // within this many bytes.
   static constexpr size_t kSpillReadWholeBytes = size_t{1} << 20;
+  // A larger spill is read in slot order, stretches of at most this many
+  // bytes with gaps of at most this many free slots, when its groups in
+  // record order lie fewer than this many to a run of consecutive slots.
+  static constexpr size_t kSpillStretchBytes = size_t{256} << 10;
+  static constexpr size_t kSpillStretchGapSlots = 4;
+  static constexpr size_t kSpillStretchGroupsLeast = 4;
   // A flush copies at most this many bytes of spilled groups with one call,
   // and only when their runs are this many groups long on average.
   static constexpr size_t kSpillCopyBytes = size_t{8} << 20;

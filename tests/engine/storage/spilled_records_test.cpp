@@ -373,6 +373,70 @@ TEST_F(SpilledRecordsTest, ASmallSpillIsReadWholeAndWrittenInRecordOrder) {
   for (uint32_t n = 1; n <= kRecords; ++n) ASSERT_EQ(Read(*reopened, n), model[n]) << n;
 }
 
+// A spill larger than one read whose groups were changed in no order of the
+// file (keys at random) is read back at the commit a stretch of slots at a
+// time, not a group at a time; every record lands where it belongs, the
+// free slots left by groups taken back between the others included.
+TEST_F(SpilledRecordsTest, AScatteredLargeSpillIsReadInStretchesOfSlots) {
+  constexpr uint32_t kMany = 40000;
+  for (const char* password : {"", "secreto"}) {
+    SCOPED_TRACE(*password ? "enciphered" : "plain");
+    CreateTable(fields, kMany, password);
+    TestTable owner(engine);
+    InTransaction(owner, password);
+    auto file = NewFile(owner);
+    file->Open();
+    const uint32_t per = file->RecordsPerGroup();
+    std::vector<uint32_t> groups(kMany / per);
+    for (uint32_t g = 0; g < groups.size(); ++g) groups[g] = g;
+    std::shuffle(groups.begin(), groups.end(), std::mt19937(11));
+    std::vector<int32_t> model(kMany + 1);
+    for (uint32_t n = 1; n <= kMany; ++n) model[n] = static_cast<int32_t>(n);
+    auto change = [&](uint32_t n, int32_t value) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file->GetRecord(nullptr, n, record));
+      Write(*record, value);
+      file->ReleaseBuffer(record);
+      model[n] = value;
+    };
+    // Two records of each group, apart; every fifth group is taken back
+    // later (its slot freed) and changed again.
+    for (uint32_t g : groups) {
+      change(g * per + 1, -static_cast<int32_t>(g));
+      change(g * per + per / 2 + 1, static_cast<int32_t>(g) * 5);
+    }
+    for (size_t i = 0; i < groups.size(); i += 5) change(groups[i] * per + per, 9);
+    const auto spilledGroups = static_cast<size_t>(file->SpilledGroupCount());
+    ASSERT_GT(spilledGroups * per * file->GetRecordSize(), size_t{2} << 20);
+    const std::vector<int> spill = OpenFilesIn(privateFolder);
+    ASSERT_EQ(spill.size(), 1u);
+    int spillReads = 0;
+    os::DiskCalls counting = os::SystemDiskCalls();
+    counting.pread = [&](int fd, void* bytes, size_t count, off_t offset) {
+      spillReads += fd == spill[0];
+      return os::SystemDiskCalls().pread(fd, bytes, count, offset);
+    };
+    {
+      os::ScopedDiskCalls counted(counting);
+      EXPECT_TRUE(file->FlushDirty(false));
+    }
+    EXPECT_GT(spillReads, 0);
+    EXPECT_LE(static_cast<size_t>(spillReads) * 16, spilledGroups);
+    EXPECT_EQ(file->DirtyCount(), 0);
+    EXPECT_EQ(file->SpilledGroupCount(), 0);
+    file->VerifyCache();
+    owner.inTransaction = false;
+    file->WriteHeader(true);
+    file->Close();
+    TestTable reader(engine);
+    if (*password) reader.UsePassword(password);
+    auto reopened = NewFile(reader);
+    reopened->Open();
+    for (uint32_t n = 1; n <= kMany; ++n) ASSERT_EQ(Read(*reopened, n), model[n]) << n;
+    reopened->Close();
+  }
+}
+
 // A commit of whole spilled groups in runs copies them from the spill file
 // to the table by the system: nothing read back, few calls. Where the
 // files cannot copy (another file system) they are read and written as
