@@ -506,6 +506,12 @@ class TCursorNavigator {
   // by (the last such filter's) while no page of the index changed since,
   // or nullptr.
   TFoundEntry* FoundEntry();
+  // The visible set and key list of a result that is the one entry the
+  // only active filter found by its key in the active index, that filter
+  // rebuilt just now (`all`, or it is `rebuilt`), no range: made from the
+  // entry as ComputeVisibleSet and BuildVisibleKeys would make them. False,
+  // nothing done, otherwise.
+  bool SetFoundEntryVisible(bool all, const TVisibleFilter* rebuilt);
   // Stands on the key-list entry `index`: Moved; Failed (position cleared)
   // when it is gone; Changed (key list rebuilt) when the table changed.
   TStep StandOnListEntry(int32_t index);

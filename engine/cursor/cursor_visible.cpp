@@ -87,8 +87,35 @@ void TCursorNavigator::RebuildVisibleState(bool all, TVisibleFilter* filter) {
       if (filter != nullptr && filter->IsActive()) filter->Rebuild();
     }
   }
+  if (SetFoundEntryVisible(all, filter)) return;
   ComputeVisibleSet();
   BuildVisibleKeys();
+}
+
+bool TCursorNavigator::SetFoundEntryVisible(bool all, const TVisibleFilter* rebuilt) {
+  if (!filterActive_ || rangeActive_ || IsNaturalOrder() || keys_->IsEmpty()) return false;
+  TVisibleFilter* only = nullptr;
+  for (TVisibleFilter* filter : *filters_) {
+    if (!filter->IsActive()) continue;
+    if (only != nullptr) return false;
+    only = filter;
+  }
+  if (only == nullptr || (!all && only != rebuilt)) return false;
+  const TFoundEntry* entry = only->FoundEntry(activeIndex_);
+  const auto count = static_cast<int32_t>(reader_.PhysicalCount());
+  if (entry == nullptr || count <= 0 || !ActiveTree().StampCurrent(entry->Stamp)) return false;
+  // The filter's set is that record alone, as its rebuild left it.
+  const int32_t n = entry->Record;
+  const TRecordsBitmap& bits = only->Bitmap();
+  if (bits.RecordCount() != count || bits.SpanWords() != 1 || !bits.IsSet(n) || bits.CountSet() != 1) return false;
+  FollowLiveSlots(count);
+  if (!LiveRecords().IsSet(n)) return false;
+  visibleCountKnown_ = true;
+  keyListEntryRemoved_ = false;
+  const int32_t threshold = GetDataEngine()->Settings().TableFilterIndexThreshhold;
+  const bool list = TVisibleSet::WantsKeyList(1, count, threshold, false, false);
+  visible_.Edit().SetOneRecord(count, n, list ? entry->Key.data() : nullptr, keys_->KeyLength, activeIndex_);
+  return true;
 }
 
 void TCursorNavigator::BuildLiveRecords() {

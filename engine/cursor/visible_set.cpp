@@ -101,6 +101,30 @@ void TVisibleSet::ClearVisibleKeys() {
   VisibleKeysIndex = -1;
 }
 
+void TVisibleSet::SetOneRecord(int32_t count, int32_t recordNumber, const uint8_t* key, int32_t keyLength,
+                               int32_t indexSlot) {
+  shared_.reset();
+  own_.SetSize(count);
+  own_.ClearAll();
+  own_.SetBit(recordNumber);
+  VisibleCount = own_.IsSet(recordNumber) ? 1 : 0;
+  if (key == nullptr || VisibleCount == 0) {
+    ClearVisibleKeys();
+    return;
+  }
+  // The list's one entry is written over the last one's bytes.
+  if (VisibleKeys.size() != 1) {
+    ClearVisibleKeys();
+    AddEntry(key, recordNumber, keyLength);
+  } else {
+    std::vector<uint8_t>& entry = VisibleKeys.front();
+    entry.resize(static_cast<size_t>(keyLength) + 4);
+    std::memcpy(entry.data(), key, static_cast<size_t>(keyLength));
+    std::memcpy(entry.data() + keyLength, &recordNumber, 4);
+  }
+  VisibleKeysIndex = indexSlot;
+}
+
 int32_t TVisibleSet::EntryRecord(const std::vector<uint8_t>& entry, int32_t keyLength) {
   int32_t record = 0;
   std::memcpy(&record, entry.data() + keyLength, 4);

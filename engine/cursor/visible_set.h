@@ -73,6 +73,10 @@ class TVisibleSet {
     SortVisibleKeys(keys);
   }
   void ClearVisibleKeys();
+  // The set of one record `recordNumber` (1..count), with the key list of
+  // its key for index `indexSlot` when `key` is given (else no list): what
+  // ComputeVisibleSet and BuildVisibleKeys make of one record.
+  void SetOneRecord(int32_t count, int32_t recordNumber, const uint8_t* key, int32_t keyLength, int32_t indexSlot);
   // Binary search: true and the entry's index when a key equals `key` over
   // the key length, else false and the insertion index.
   bool FindVisibleKey(const TKeyDescriptor& keys, const uint8_t* key, int32_t& index) const;

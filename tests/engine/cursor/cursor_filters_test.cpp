@@ -247,6 +247,70 @@ TEST_F(CursorFilters, IndexesMovedIntoOtherSlotsServeARefreshedFilterWithTheirLa
   EXPECT_EQ(Visible(cursor), before);
 }
 
+// A filter of one key of the unique index its cursor walks, refreshed after
+// another cursor moved that key's record away, gave the key to a new record,
+// deleted it and added the key again (into the freed slot): the visible set
+// is the one record of the key then, or none, and that record is read.
+TEST_F(CursorFilters, AOneKeyFilterRefreshedShowsTheRecordOfItsKeyNow) {
+  CreateItems();
+  TDataCursor& cursor = Open();
+  FillRandom(cursor, 300, 9, false);
+  cursor.SetIndexNumber(0);
+  TFilter* filter = cursor.AddFilter({.Text = "Code = 50", .Callback = nullptr, .Optimize = true});
+  cursor.ActivateFilter(filter);
+  ASSERT_EQ(filter->OptimizeLevel(), 2);
+  TDataCursor& writer = Open();
+  writer.SetIndexNumber(0);
+  std::vector<uint8_t> record(cursor.RecordSize());
+  // Stands the writer on the record of `code`.
+  const auto find = [&](int32_t code) {
+    std::vector<uint8_t> probe = writer.NewRecord();
+    writer.SetFieldData(kCode, probe.data(), false, false, &code);
+    ASSERT_TRUE(writer.Find({.KeyOrRecord = probe.data(), .OutRecord = record.data()})) << code;
+    ASSERT_EQ(writer.GetCurRecord(record.data(), true), TDataCursor::kResultOk);
+  };
+  const auto check = [&](const char* step, std::optional<int32_t> qty) {
+    cursor.RefreshFilter(filter, TAfterRefresh::ToBegin);
+    const std::vector<int32_t> expected = Evaluated(cursor, *filter);
+    ASSERT_EQ(expected.size(), qty ? 1u : 0u) << step;
+    EXPECT_EQ(Visible(cursor), expected) << step;
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size())) << step;
+    cursor.SetToBegin();
+    const bool read = cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk;
+    ASSERT_EQ(read, qty.has_value()) << step;
+    if (!read) return;
+    bool isNull = true;
+    int32_t value = 0;
+    cursor.GetFieldData(kCode, record.data(), isNull, &value);
+    EXPECT_EQ(value, 50) << step;
+    cursor.GetFieldData(kQty, record.data(), isNull, &value);
+    EXPECT_EQ(value, *qty) << step;
+  };
+  find(50);
+  int32_t qty = 0;
+  bool isNull = true;
+  writer.GetFieldData(kQty, record.data(), isNull, &qty);
+  check("as filled", isNull ? std::nullopt : std::optional<int32_t>(qty));
+  // Moves the record of the key to `code`.
+  const auto moveAway = [&](int32_t code) {
+    find(50);
+    writer.SetFieldData(kCode, record.data(), false, false, &code);
+    writer.ModifyRecord(record.data());
+  };
+  moveAway(5000);
+  check("its record moved to another key", std::nullopt);
+  Append(writer, {.Code = 50, .Qty = 31});
+  check("the key given to a new record", 31);
+  moveAway(5001);
+  Append(writer, {.Code = 50, .Qty = 32});
+  check("that record moved away and the key given to another", 32);
+  find(50);
+  writer.DeleteRecord(record.data(), true);
+  check("that record deleted", std::nullopt);
+  Append(writer, {.Code = 50, .Qty = 33});
+  check("the key added again", 33);
+}
+
 // The live-record set this process keeps through its own writes equals the
 // records' status: appends and deletes through two cursors, another
 // session's writes, committed and rolled-back transactions, and cursors
