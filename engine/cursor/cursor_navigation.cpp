@@ -751,7 +751,21 @@ bool TCursorNavigator::TakeFoundEntry(int32_t index) {
   physicalRecord_ = leaf_.Record(slot_);
   bof_ = eof_ = false;
   keyListEntryRemoved_ = false;
+  taken_ = {};
+  int active = 0;
+  bool byKey = true;
+  for (const TVisibleFilter* filter : *filters_) {
+    if (!filter->IsActive()) continue;
+    ++active;
+    byKey = byKey && filter->DecidesByKey();
+  }
+  if (!rangeActive_ && active == 1 && byKey) taken_ = {physicalRecord_, stateSerial_, entry->Stamp};
   return true;
+}
+
+bool TCursorNavigator::TakenEntryHeld(int32_t n) {
+  return n > 0 && taken_.Record == n && taken_.Serial == stateSerial_ && ActiveTree().StampCurrent(taken_.Stamp) &&
+         HoldsRecord(n) && TRecordCodec::GetRecordStatus(currentRecord_.data()) != rsDeleted;
 }
 
 bool TCursorNavigator::SeekListEntry(const uint8_t* key, bool& changed) {
@@ -869,7 +883,7 @@ void TCursorNavigator::SkipUnaccepted(int direction) {
   const bool forwardFirst = direction != kBackward;
   auto accepted = [&] {
     const int32_t n = IsNaturalOrder() ? physicalRecord_ : CurrentEntryRecord();
-    if (!IsRecordVisible(n, currentRecord_.data())) return false;
+    if (!TakenEntryHeld(n) && !IsRecordVisible(n, currentRecord_.data())) return false;
     if (keepHeld_) NoteAccepted(n);
     return true;
   };

@@ -517,6 +517,9 @@ class TCursorNavigator {
   TStep StandOnListEntry(int32_t index);
   // The position is on key list entry `index`, as a seek would leave it.
   bool StandsOnListEntry(int32_t index);
+  // Record n is the taken entry's (taken_), still as it was taken, held as
+  // read (the data cache unchanged since) and not deleted.
+  bool TakenEntryHeld(int32_t n);
   // No visible record: the empty position, and true.
   bool ClearWhenEmpty();
   // What the held record's acceptance was decided under is gone for an
@@ -657,6 +660,17 @@ class TCursorNavigator {
     uint64_t Serial = 0;
   };
   THeldRecord held_;
+  // The record of the entry TakeFoundEntry stood on when the only active
+  // filter decides by key and no range is active, with the state serial
+  // and the index's change stamp then. While both stay the index still
+  // holds that entry, so the record read has the filter's key: its check
+  // is its status alone.
+  struct TTakenEntry {
+    int32_t Record = 0;
+    uint64_t Serial = 0;
+    uint64_t Stamp = 0;
+  };
+  TTakenEntry taken_;
   // Set while ToEnd works: only its read and check are kept (the moves that
   // follow a SetToBegin read the same record again; a walk never does).
   bool keepHeld_ = false;

@@ -1670,5 +1670,63 @@ TEST_F(SelectExecution, LiveLookupsByAUniqueKeyFollowTheirOwnWrites) {
   }
 }
 
+// A prepared lookup by a unique key, run again after another session moved
+// a row's key, changed it in place, deleted it and inserted its key again
+// (the freed slot taken): each execution shows what the table holds then,
+// never a row its last execution found.
+TEST_F(SelectExecution, LookupsByAUniqueKeyFollowAnotherSessionsWrites) {
+  TDataSession other(&engine_);
+  TDataDirectory* otherDirectory = other.OpenDataDirectory("Datos2", folder_.Path());
+  std::map<int32_t, int32_t> qty;
+  for (const TSale& sale : sales_) qty[sale.Id] = sale.Qty;
+  struct Step {
+    const char* Write;  // by the other session
+    std::function<void()> Model;
+    std::vector<int32_t> Lookups;
+  };
+  const Step steps[] = {
+      {nullptr, [] {}, {40, 41, 40}},
+      {"UPDATE Sales SET Id = 20040 WHERE Id = 40",
+       [&] {
+         qty[20040] = qty[40];
+         qty.erase(40);
+       },
+       {40, 20040, 40}},
+      {"UPDATE Sales SET Qty = 7 WHERE Id = 41", [&] { qty[41] = 7; }, {41, 41}},
+      {"DELETE FROM Sales WHERE Id = 41", [&] { qty.erase(41); }, {41, 42, 41}},
+      {"INSERT INTO Sales (Id, Qty) VALUES (41, 99)", [&] { qty[41] = 99; }, {41, 41}},
+      {"DELETE FROM Sales WHERE Id = 20040", [&] { qty.erase(20040); }, {20040, 40}},
+      {"INSERT INTO Sales (Id, Qty) VALUES (40, 5)", [&] { qty[40] = 5; }, {40, 20040, 40}},
+  };
+  // The second pass starts where the first left the rows.
+  for (const bool live : {true, false}) {
+    TQueryStatement& statement = NewStatement();
+    statement.RequestLive = live;
+    statement.Prepare("SELECT Id, Qty FROM Sales WHERE Id = ?");
+    for (const Step& step : steps) {
+      if (step.Write != nullptr) {
+        TQueryStatement write(*otherDirectory);
+        write.Prepare(step.Write);
+        TDataCursor* none = nullptr;
+        write.Execute(none, nullptr);
+        step.Model();
+      }
+      for (const int32_t id : step.Lookups) {
+        const TParameterValues values = ParametersOf({id});
+        TDataCursor* cursor = nullptr;
+        statement.Execute(cursor, &values);
+        const TRows rows = RowsOf(*cursor);
+        const auto found = qty.find(id);
+        const TRows expected =
+            found == qty.end() ? TRows{} : TRows{std::to_string(id) + "|" + std::to_string(found->second)};
+        EXPECT_EQ(rows, expected) << id << (live ? " live" : " canned") << " after "
+                                  << (step.Write ? step.Write : "-");
+        EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(rows.size())) << id;
+      }
+    }
+  }
+}
+
+
 }  // namespace
 }  // namespace korvex
