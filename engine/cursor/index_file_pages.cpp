@@ -32,6 +32,7 @@ class TIndexFilePages::PageView final : public TIndexPage {
   void SetKeySubCount(int32_t n, int32_t count) override { page_->SetKeySubCount(n, static_cast<uint32_t>(count)); }
   void AddToKeySubCount(int32_t n, int32_t delta) override { page_->AddToKeySubCount(n, delta); }
   int32_t SubCountsBefore(int32_t n) const override { return static_cast<int32_t>(page_->GetCountBefore(n)); }
+  int32_t SubCountsFrom(int32_t n) const override { return static_cast<int32_t>(page_->GetCountFrom(n)); }
   int32_t InsertKey(const uint8_t* key, int32_t position) override {
     page_->InsertKey(key, position);
     return position;

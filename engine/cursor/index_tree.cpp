@@ -435,6 +435,14 @@ int32_t TIndexTree::CountBefore(const TIndexPage& page, int32_t n) {
   return page.SubCountsBefore(n);
 }
 
+int32_t TIndexTree::CountBefore(const TIndexPage& page, int32_t n, int32_t count, int32_t total) {
+  if (total < 0 || n - 1 <= count - n + 1) return CountBefore(page, n);
+  // A sound tree's parent counts what its child holds; a broken one is
+  // added up from the front, as before.
+  const int32_t from = page.SubCountsFrom(n);
+  return from <= total ? total - from : CountBefore(page, n);
+}
+
 // Insertion ---------------------------------------------------------------------
 
 void TIndexTree::AddKey(const uint8_t* key, int32_t recordNumber) {
@@ -985,6 +993,8 @@ bool TIndexTree::Search(TTreeSearch kind, const uint8_t* key, int32_t length, bo
   uint32_t number = store_.GetRootPage();
   if (number == 0) return true;
   int32_t ordinal = 0;
+  // The leaf entries below the page, from its parent's sub-count.
+  int32_t total = -1;
   for (int level = 1;; ++level) {
     if (level > kMaxTreeLevels) Corrupt();
     PageRef page(store_, Fetch(number));
@@ -994,7 +1004,8 @@ bool TIndexTree::Search(TTreeSearch kind, const uint8_t* key, int32_t length, bo
     const uint8_t type = page->GetPageType();
     if (IsInnerType(type)) {
       const int32_t slot = std::max(1, LastNotGreater(*page, key, length));
-      ordinal += CountBefore(*page, slot);
+      ordinal += CountBefore(*page, slot, count, total);
+      total = keys_.NoCounts ? -1 : page->GetKeySubCount(slot);
       number = static_cast<uint32_t>(page->GetKeyRecord(slot));
       continue;
     }

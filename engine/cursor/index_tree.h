@@ -24,6 +24,7 @@
 // fetch that reports a change (another cursor wrote) and then start over.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -66,6 +67,12 @@ class TIndexPage {
   virtual int32_t SubCountsBefore(int32_t n) const {
     int32_t total = 0;
     for (int32_t i = 1; i < n; ++i) total += GetKeySubCount(i);
+    return total;
+  }
+  // The sub-counts of entries n to GetKeyCount() added up.
+  virtual int32_t SubCountsFrom(int32_t n) const {
+    int32_t total = 0;
+    for (int32_t i = std::max(n, 1); i <= GetKeyCount(); ++i) total += GetKeySubCount(i);
     return total;
   }
   // Inserts a new entry after the first `position` entries; its number.
@@ -308,6 +315,10 @@ class TIndexTree {
   int32_t FirstNotSmaller(const TIndexPage& page, const uint8_t* key, int32_t length) const;
   static int32_t TotalCount(const TIndexPage& page);
   static int32_t CountBefore(const TIndexPage& page, int32_t n);
+  // CountBefore of an inner page of `count` entries whose entries count
+  // `total` leaf entries together (its parent's sub-count; -1 unknown, as
+  // at the root): added up from the nearer end.
+  static int32_t CountBefore(const TIndexPage& page, int32_t n, int32_t count, int32_t total);
 
   // path_ and level_ down to the leaf entry equal to the key; nothing
   // changes. With `pages`, every page of the path stays fetched there. When

@@ -296,17 +296,43 @@ uint32_t TPage::GetTotalCount() const {
   return GetCountBefore(Held() + 1);
 }
 
+namespace {
+
+// The 32-bit counts at `count`, `count + stride`, ... (`entries` of them)
+// added up, four a step: a positioning adds up half an inner page.
+uint32_t AddCounts(const uint8_t* count, size_t stride, int32_t entries) {
+  uint32_t a = 0, b = 0, c = 0, d = 0;
+  int32_t i = 0;
+  for (; i + 4 <= entries; i += 4, count += 4 * stride) {
+    a += LoadU32(count);
+    b += LoadU32(count + stride);
+    c += LoadU32(count + 2 * stride);
+    d += LoadU32(count + 3 * stride);
+  }
+  for (; i < entries; ++i, count += stride) a += LoadU32(count);
+  return a + b + c + d;
+}
+
+}  // namespace
+
 uint32_t TPage::GetCountBefore(int32_t n) const {
   if (PageIsLeaf(header_.Type)) return n > 0 ? static_cast<uint32_t>(n - 1) : 0;
-  // One pass over the entries: a positioning adds up half an inner page.
   const int32_t last = std::min(n - 1, Held());
   if (last <= 0) return 0;
   if (!PageHasChildren(header_.Type) || setup_.FullText) return static_cast<uint32_t>(last);
+  return AddCounts(Data.data() + setup_.KeySize + kEntrySubCountAt, static_cast<size_t>(EntrySize()), last);
+}
+
+uint32_t TPage::GetCountFrom(int32_t n) const {
+  const int32_t first = std::max(n, 1);
+  const int32_t held = Held();
+  if (first > held) return 0;
+  if (PageIsLeaf(header_.Type) || !PageHasChildren(header_.Type) || setup_.FullText) {
+    return static_cast<uint32_t>(held - first + 1);
+  }
   const size_t stride = static_cast<size_t>(EntrySize());
-  const uint8_t* count = Data.data() + setup_.KeySize + kEntrySubCountAt;
-  uint32_t total = 0;
-  for (int32_t i = 0; i < last; ++i, count += stride) total += LoadU32(count);
-  return total;
+  return AddCounts(Data.data() + static_cast<size_t>(first - 1) * stride + setup_.KeySize + kEntrySubCountAt, stride,
+                   held - first + 1);
 }
 
 int32_t TPage::GetMaxKeys() const { return PageMaxKeys(setup_, header_.Type, static_cast<int32_t>(host_.PageSize())); }

@@ -116,6 +116,9 @@ class TPage : public TBuffer {
   void DecKeySubCount(int32_t n);
   uint32_t GetTotalCount() const;
   uint32_t GetCountBefore(int32_t n) const;
+  // The sub-counts of entries n to the last added up (a page with
+  // children; on others the entries from n).
+  uint32_t GetCountFrom(int32_t n) const;
 
   int32_t GetMaxKeys() const;
   bool IsFull() const;

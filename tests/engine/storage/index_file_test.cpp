@@ -412,16 +412,23 @@ TEST_F(IndexFileTest, PageCapacityAndCounts) {
   page->SetPageType(ptRoot);
   EXPECT_EQ(page->GetMaxKeys(), (1024 - 13) / 17);
   uint8_t key[9] = {};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 11; ++i) {
     int32_t pos = i;
     page->InsertKey(key, pos);
     page->SetKeySubCount(pos, static_cast<uint32_t>(10 + i));
   }
-  EXPECT_EQ(page->GetTotalCount(), 33u);
-  EXPECT_EQ(page->GetCountBefore(3), 21u);
+  EXPECT_EQ(page->GetTotalCount(), 165u);
+  // Entries 1..n-1 and n..11 from either end, past the ends too.
+  for (int32_t n = 0; n <= 13; ++n) {
+    uint32_t before = 0;
+    for (int32_t i = 1; i < std::min(n, 12); ++i) before += static_cast<uint32_t>(9 + i);
+    EXPECT_EQ(page->GetCountBefore(n), before) << n;
+    EXPECT_EQ(page->GetCountFrom(n), 165u - before) << n;
+  }
   page->SetPageType(ptLeaf);
   EXPECT_EQ(page->GetMaxKeys(), (1024 - 13) / 13);
   EXPECT_EQ(page->GetCountBefore(3), 2u);
+  EXPECT_EQ(page->GetCountFrom(3), 9u);
   // A page is full exactly when it holds one entry more than its capacity.
   for (const uint8_t type : {ptRoot, ptInner, ptLeaf, ptRootLeaf}) {
     page->SetKeyCount(0);
