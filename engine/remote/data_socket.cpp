@@ -232,6 +232,10 @@ bool TDataSocket::FrameWaiting() {
     lookedInVain_ = true;
     return false;
   }
+  return FrameHeld();
+}
+
+bool TDataSocket::FrameHeld() const {
   const size_t held = receivedEnd_ - readAt_;
   if (held < 20) return false;
   const uint8_t* length = received_.data() + readAt_ + 16;

@@ -82,6 +82,8 @@ class TDataSocket {
   // come within a look as a receive makes it. After a look that found
   // nothing, the next receive waits without looking again.
   bool FrameWaiting();
+  // True when a whole frame is in memory already (no system call).
+  bool FrameHeld() const;
 
  private:
   static constexpr long kNothingYet = -3;

@@ -137,7 +137,7 @@ void TServerThread::GiveBackKeptReads() {
   TDataSession* engine = session != nullptr ? session->EngineSession() : nullptr;
   if (engine == nullptr) return;
   try {
-    engine->GiveBackKeptReads();
+    engine->GiveBackOwnKeptReads();
   } catch (const std::exception& error) {
     Log(TLogKind::Error, TLogCategory::InternalError, std::string("Engine error [") + error.what() + "]");
   }

@@ -84,6 +84,8 @@ class TBaseThread {
   // Callback to the client: kind and items; waits for the answer when asked.
   // Returns false when no answer came.
   bool SendCallback(uint16_t kind, const std::function<void(TFrameWriter&)>& items, bool wait);
+  // The client's next request came with this one (sent back to back).
+  bool NextRequestHeld() const { return socket_.FrameHeld(); }
 
  protected:
   virtual void ProcessRequest(uint16_t code);

@@ -237,22 +237,24 @@ void ExecuteStatement(TRequest& r) {
   TDataCursor* result = nullptr;
   std::string plan;
   {
-    // A SELECT's read locks may serve the client's next SELECT as well
-    // (TServerThread::RequestAnswered gives them back otherwise).
+    // A SELECT's read locks may serve the client's next SELECT as well when
+    // it came with this one (TServerThread::RequestAnswered gives them back
+    // otherwise). A client that waits for each answer keeps nothing past
+    // the statement, so no other session's lock gives them back.
     struct TOutlast {
       TDataSession& engine;
       ~TOutlast() {
         engine.SetReadsOutlastHold(false);
         if (std::uncaught_exceptions() == 0) return;
         try {
-          engine.GiveBackKeptReads();
+          engine.GiveBackOwnKeptReads();
         } catch (...) {
         }
       }
     } outlast{statement.Session()};
     // Any other statement starts without them, as it would after a pause.
-    if (statement.StatementKind != skSelect) outlast.engine.GiveBackKeptReads();
-    outlast.engine.SetReadsOutlastHold(statement.StatementKind == skSelect);
+    if (statement.StatementKind != skSelect) outlast.engine.GiveBackOwnKeptReads();
+    outlast.engine.SetReadsOutlastHold(statement.StatementKind == skSelect && r.Thread.NextRequestHeld());
     statement.Execute(result, &parameters, planWanted, &plan);
   }
   if (session.StoreResultsAtOnce && result != nullptr && result->IsOpen()) result->StorePendingAnswer();

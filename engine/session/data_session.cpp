@@ -42,11 +42,22 @@ TDataSession::~TDataSession() {
 
 void TDataSession::EndReadHold() {
   if (readHolds_ > 0 && --readHolds_ > 0) return;
-  if (readsOutlastHold_ || KeepsReadsBetweenOperations()) return;
-  try {
-    GiveBackKeptReads();
-  } catch (...) {
+  if (!readsOutlastHold_ && !KeepsReadsBetweenOperations()) {
+    holding_.store(false, std::memory_order_relaxed);
+    try {
+      GiveBackOwnKeptReads();
+    } catch (...) {
+    }
+    return;
   }
+  // Kept past the hold: the other threads may give them back from now on.
+  bool watch = false;
+  {
+    std::lock_guard guard(keptMutex_);
+    holding_.store(false, std::memory_order_relaxed);
+    watch = !keptReads_.empty() && !std::exchange(watched_, true);
+  }
+  if (watch) engine_.KeptReads().Watch(*this);
 }
 
 bool TDataSession::HasKeptReads() {
@@ -58,6 +69,10 @@ void TDataSession::GiveBackKeptReads() {
   // The idle sessions of this process give theirs back too: this session is
   // about to take a lock that may wait on them.
   engine_.KeptReads().GiveBackIdle(*this);
+  GiveBackOwnKeptReads();
+}
+
+void TDataSession::GiveBackOwnKeptReads() {
   std::lock_guard guard(keptMutex_);
   if (keptReads_.empty()) return;
   std::exception_ptr failure;
@@ -81,8 +96,9 @@ void TDataSession::NoteKeptRead(TDataTable* table) {
     if (std::find(keptReads_.begin(), keptReads_.end(), table) == keptReads_.end()) keptReads_.push_back(table);
     table->MarkReadKept(true);
     // Once per stretch of kept locks, not per kept read: the thread drops
-    // the session only when it finds the list empty.
-    watch = !std::exchange(watched_, true);
+    // the session only when it finds the list empty. Within a hold, from
+    // its end (EndReadHold).
+    watch = !ReadHeld() && !std::exchange(watched_, true);
   }
   if (watch) engine_.KeptReads().Watch(*this);
 }
@@ -98,6 +114,10 @@ TDataSession::TKeptReadsState TDataSession::GiveBackOldKeptReads(platform::os::M
   std::unique_lock guard(keptMutex_, std::try_to_lock);
   if (!guard.owns_lock()) return TKeptReadsState::kBusy;
   due = platform::os::MonotonicTime::max();
+  if (holding_.load(std::memory_order_relaxed)) {
+    watched_ = false;
+    return TKeptReadsState::kNone;
+  }
   std::erase_if(keptReads_, [&](TDataTable* table) {
     const platform::os::MonotonicTime end = table->ReadKeptUntil();
     if (end <= now && table->LetGoKeptRead(owesRest)) return true;

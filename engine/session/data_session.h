@@ -15,6 +15,7 @@
 // except the list of kept read locks (below).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,9 +135,18 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   // take one out (a table it reads leaves the list first), the engine's
   // thread only tries it. So the session never waits for more than that
   // thread's unlock calls, and no table is given back under a read.
-  void BeginReadHold() { ++readHolds_; }
+  //
+  // Another thread (the engine's, or another session's GiveBackIdle) gives
+  // back a session's kept locks only while it is watched: while it keeps
+  // them outside every hold. A hold's locks go only by the session's own
+  // doing, so a statement never loses a read lock it has read under.
+  void BeginReadHold() {
+    // Seen by the other threads at their next try of the list mutex, which
+    // any read of this hold takes first.
+    if (readHolds_++ == 0) holding_.store(true, std::memory_order_relaxed);
+  }
   // The last one gives back every kept lock in a server's session (unless
-  // its reads outlast the hold); a local session keeps them.
+  // its reads outlast the hold); a local session keeps them, watched.
   void EndReadHold();
   bool ReadHeld() const { return readHolds_ > 0; }
   // A local session keeps its read locks outside holds too; a server's
@@ -153,7 +163,11 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   // Gives back the kept read locks now (before a write lock, which they
   // would block, or before the statement hands control to its caller); the
   // hold goes on. Raises the first failed unlock after trying them all.
+  // The idle sessions of the process give theirs back first.
   void GiveBackKeptReads();
+  // The same for this session's own kept locks only: it takes no lock now
+  // (a server's request ends, a hold ends).
+  void GiveBackOwnKeptReads();
   // A table's read lock now kept (TDataTable::EndRead): it joins the list.
   void NoteKeptRead(TDataTable* table);
   // The table leaves the list, its lock as it is now (still held, or given
@@ -163,7 +177,8 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   // kReadHoldSlice before `now` (the system's monotonic clock) unless the
   // session's thread holds the list. `due` is when to look again. With
   // owesRest each table's next read rests (a writer of another process may
-  // be polling for the table).
+  // be polling for the table). A session inside a hold is left alone and
+  // no longer watched (kNone): its hold's end watches it again.
   enum class TKeptReadsState { kNone, kBusy, kLater };
   TKeptReadsState GiveBackOldKeptReads(platform::os::MonotonicTime now, platform::os::MonotonicTime& due,
                                        bool owesRest = true);
@@ -228,6 +243,7 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   std::mutex keptMutex_;
   std::vector<TDataTable*> keptReads_;  // under keptMutex_
   bool watched_ = false;                 // by the engine's thread; under keptMutex_
+  std::atomic<bool> holding_{false};     // readHolds_ > 0, for the other threads
   int32_t readHolds_ = 0;
   bool readsOutlastHold_ = false;
   bool keepsReads_ = true;

@@ -44,7 +44,10 @@ TKeptReadThread::~TKeptReadThread() {
 void TKeptReadThread::Watch(TDataSession& session) {
   std::lock_guard guard(mutex_);
   if (stopping_) return;
-  if (std::find(sessions_.begin(), sessions_.end(), &session) == sessions_.end()) sessions_.push_back(&session);
+  if (std::find(sessions_.begin(), sessions_.end(), &session) == sessions_.end()) {
+    sessions_.push_back(&session);
+    watched_.store(sessions_.size(), std::memory_order_relaxed);
+  }
   const int generation = ProcessGeneration();
   if (thread_ == nullptr || generation_ != generation) {
     if (thread_ != nullptr) (void)thread_.release();  // the parent's
@@ -58,20 +61,25 @@ void TKeptReadThread::Watch(TDataSession& session) {
 void TKeptReadThread::Forget(TDataSession& session) {
   std::lock_guard guard(mutex_);
   std::erase(sessions_, &session);
+  watched_.store(sessions_.size(), std::memory_order_relaxed);
 }
 
 void TKeptReadThread::GiveBackIdle(const TDataSession& asking) {
+  // None watched (a server's sessions seldom are): no mutex. A session
+  // watched just after this look is as one watched after the give-back: the
+  // thread gives its locks back after a slice.
+  if (watched_.load(std::memory_order_relaxed) == 0) return;
   std::lock_guard guard(mutex_);
   if (sessions_.empty() || (sessions_.size() == 1 && sessions_.front() == &asking)) return;
-  // Every kept lock counts as old an hour from now; a session found empty
-  // is dropped by the thread at its next turn.
+  // Every kept lock counts as old an hour from now.
   const platform::os::MonotonicTime later = platform::os::SystemClockCalls().now() + std::chrono::hours(1);
-  for (TDataSession* session : sessions_) {
-    if (session == &asking) continue;
+  std::erase_if(sessions_, [&](TDataSession* session) {
+    if (session == &asking) return false;
     platform::os::MonotonicTime due{};
     // The lock goes to a user of this process, woken by the release: no rest.
-    session->GiveBackOldKeptReads(later, due, false);
-  }
+    return session->GiveBackOldKeptReads(later, due, false) == TDataSession::TKeptReadsState::kNone;
+  });
+  watched_.store(sessions_.size(), std::memory_order_relaxed);
 }
 
 bool TKeptReadThread::Running() {
@@ -114,6 +122,7 @@ void TKeptReadThread::Run() {
         next = std::min(next, due);
         return false;
       });
+      watched_.store(sessions_.size(), std::memory_order_relaxed);
     }
     if (next == platform::os::MonotonicTime::max()) {
       wake_.wait(lock, [this] { return woken_; });

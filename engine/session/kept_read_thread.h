@@ -8,9 +8,12 @@
 // every kept lock of a watched session once it is that old, and a writer of
 // any process waits at most about a slice for a table nobody reads.
 //
-// A session is watched from the moment its kept list stops being empty
-// (Watch, from the session's thread) until the thread finds the list empty
-// again or the session goes (Forget, before its list dies). The thread only
+// A session is watched while it keeps locks outside every statement hold:
+// from the moment its kept list stops being empty there, or a hold ends
+// with locks kept (Watch, from the session's thread), until the thread finds
+// the list empty or the session in a hold again, or the session goes
+// (Forget, before its list dies). A hold's locks are the session's to give
+// back (TDataSession, "Kept read locks"). The thread only
 // tries each session's list mutex: a session in the middle of taking a table
 // out of its list is looked at again a millisecond later.
 //
@@ -20,6 +23,7 @@
 // between tests that install clocks of their own.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -46,7 +50,8 @@ class TKeptReadThread {
   // Gives back every kept lock of the watched sessions other than `asking`
   // that are idle now (their list mutex free), whatever their age: a
   // session of this process is about to take a lock that may wait, and no
-  // idle session of the process need hold it up for a slice. Any thread.
+  // idle session of the process need hold it up for a slice. Takes no
+  // mutex while no session is watched. Any thread.
   void GiveBackIdle(const TDataSession& asking);
   // Whether the thread runs (for tests).
   bool Running();
@@ -57,6 +62,7 @@ class TKeptReadThread {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<TDataSession*> sessions_;  // under mutex_
+  std::atomic<size_t> watched_{0};       // sessions_.size(), read without mutex_
   bool woken_ = false;                   // under mutex_
   bool stopping_ = false;                // under mutex_
   std::unique_ptr<std::thread> thread_;

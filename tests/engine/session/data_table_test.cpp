@@ -304,6 +304,43 @@ TEST_F(DataTableTest, ReadsThatOutlastTheirHoldStayUntilGivenBack) {
   EXPECT_FALSE(locked(mine)) << "without the ask the hold's end gives it back";
 }
 
+// A statement's kept read lock goes only by its session's doing: neither
+// another session's waiting lock nor the engine's thread takes it, even
+// from a session watched before the statement; from the hold's end a lock
+// kept past it is theirs to give back again.
+TEST_F(DataTableTest, AStatementsKeptReadGoesOnlyByItsSession) {
+  using namespace std::chrono_literals;
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  TDataSession& session = *sessions[0];
+  auto locked = [&] { return mine.TableLocks()->ReadLocked(); };
+  auto read = [&] {
+    mine.ReadLock();
+    mine.EndRead();
+  };
+  for (const bool local : {false, true}) {
+    SCOPED_TRACE(local ? "local session" : "server's session");
+    session.SetKeepsReadsBetweenOperations(local);
+    if (local) read();  // kept outside the statement: watched
+    {
+      TSessionReadHold hold(session);
+      read();
+      ASSERT_TRUE(locked());
+      std::this_thread::sleep_for(TDataTable::kReadHoldSlice + 30ms);
+      EXPECT_TRUE(locked()) << "the engine's thread took it";
+      EXPECT_EQ(ErrorOf([&] { other.WriteLock(); }), KORVEX_WRITELOCK) << "another session's lock took it";
+      EXPECT_TRUE(locked());
+    }
+    if (!local) {
+      EXPECT_FALSE(locked()) << "the hold's end";
+    }
+    // A local session's lock, older than a slice, may go at once.
+    EXPECT_EQ(ErrorOf([&] { other.WriteLock(); }), 0);
+    other.WriteUnlock();
+    EXPECT_FALSE(locked());
+  }
+}
+
 // A local session keeps a table's read lock between its reads, outside any
 // statement: the next read that misses takes no lock and reads no header.
 // The session's own locks that may wait give it back first and never wait
