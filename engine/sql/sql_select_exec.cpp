@@ -881,6 +881,17 @@ class TSelectRun {
   std::vector<TCopiedBytes> topKeyCopies_;
   std::vector<uint8_t> topProbe_;
   bool topKeyCopiesKnown_ = false;
+  // A first ORDER BY field the row's stored value decides against the last
+  // kept row's (no key built) unless the two are equal or either is NULL.
+  enum class TFirstOrder : uint8_t { Key, Integer, Float };
+  TFirstOrder firstOrder_ = TFirstOrder::Key;
+  bool lastFirstNull_ = true;
+  int32_t lastFirstInteger_ = 0;
+  double lastFirstFloat_ = 0;
+  // -1, 0 or 1 as the stored first field (null flag, value) sorts before,
+  // with or after the last kept row's; 0 also when it cannot tell.
+  int FirstOrderSign(const uint8_t* stored) const;
+  bool KnowLastKept();
   TAppendOptions appendOptions_ = kAnswerAppend;
   std::unique_ptr<TAnswerBulkAppend> bulk_;
   bool bulkFromNatural_ = false;
@@ -1291,16 +1302,45 @@ void TSelectRun::EndBulk() {
   KORVEX_INVARIANT(!bulk_);
 }
 
+bool TSelectRun::KnowLastKept() {
+  if (lastKeptKnown_) return true;
+  answer_.SetToEnd();
+  if (answer_.GetPriorRecord(group_.data()) != TDataCursor::kResultOk) return false;
+  const TKeyDescriptor& keys = answer_.KeyDescriptor();
+  lastKeptKey_.assign(static_cast<size_t>(keys.KeyLength), 0);
+  answer_.BuildKey(group_.data(), lastKeptKey_.data());
+  if (firstOrder_ != TFirstOrder::Key) {
+    const uint8_t* stored = group_.data() + keys.Fields[0].Definition.Offset;
+    lastFirstNull_ = stored[0] == 0;
+    if (firstOrder_ == TFirstOrder::Integer)
+      std::memcpy(&lastFirstInteger_, stored + 1, sizeof lastFirstInteger_);
+    else
+      std::memcpy(&lastFirstFloat_, stored + 1, sizeof lastFirstFloat_);
+  }
+  lastKeptKnown_ = true;
+  return true;
+}
+
+int TSelectRun::FirstOrderSign(const uint8_t* stored) const {
+  if (stored[0] == 0 || lastFirstNull_) return 0;
+  int sign = 0;
+  if (firstOrder_ == TFirstOrder::Integer) {
+    int32_t value = 0;
+    std::memcpy(&value, stored + 1, sizeof value);
+    sign = (value > lastFirstInteger_) - (value < lastFirstInteger_);
+  } else {
+    // NaN compares neither way: the keys decide.
+    double value = 0;
+    std::memcpy(&value, stored + 1, sizeof value);
+    sign = (value > lastFirstFloat_) - (value < lastFirstFloat_);
+  }
+  return answer_.KeyDescriptor().Fields[0].Descending ? -sign : sign;
+}
+
 bool TSelectRun::MaySortBeforeLastKept(const uint8_t* row) {
   const TKeyDescriptor& keys = answer_.KeyDescriptor();
   const auto size = static_cast<size_t>(keys.KeyLength);
-  if (!lastKeptKnown_) {
-    answer_.SetToEnd();
-    if (answer_.GetPriorRecord(group_.data()) != TDataCursor::kResultOk) return true;
-    lastKeptKey_.assign(size, 0);
-    answer_.BuildKey(group_.data(), lastKeptKey_.data());
-    lastKeptKnown_ = true;
-  }
+  if (!KnowLastKept()) return true;
   // Only the ORDER BY fields' segments are compared: only they are built.
   const auto orderFields = static_cast<int32_t>(q_.OrderByFields.size());
   if (orderKeyLength_ < 0) {
@@ -1336,9 +1376,22 @@ bool TSelectRun::TopMayTake() {
     if (filled) {
       topProbe_.assign(row_.size(), 0);
       answer_.InitRecord(topProbe_.data());
+      // The key segments of these types order as their values do.
+      const TFieldDefinition& first = keys.Fields[0].Definition;
+      if ((first.DataType == dtInteger || first.DataType == dtDate || first.DataType == dtTime) &&
+          first.PhysicalSize == 4)
+        firstOrder_ = TFirstOrder::Integer;
+      else if ((first.DataType == dtFloat || first.DataType == dtTimeStamp) && first.PhysicalSize == 8)
+        firstOrder_ = TFirstOrder::Float;
     }
   }
   if (topProbe_.empty()) return true;
+  if (firstOrder_ != TFirstOrder::Key) {
+    if (!KnowLastKept()) return true;
+    const TCopiedBytes& first = topKeyCopies_[0];
+    const int sign = FirstOrderSign(first.Table->RecordBuffer.data() + first.From);
+    if (sign != 0) return sign < 0;
+  }
   for (const TCopiedBytes& copy : topKeyCopies_)
     CopyFew(topProbe_.data() + copy.To, copy.Table->RecordBuffer.data() + copy.From, copy.Bytes);
   return MaySortBeforeLastKept(topProbe_.data());

@@ -395,14 +395,31 @@ TEST_F(SelectExecution, TopWithAndWithoutAnIndexServedOrder) {
 // beyond the row count (the order's columns alone are compared, so rows
 // that tie read the same whichever of them is kept, unless Id ends the
 // order). Rows with more columns than the order's, a calculated one among
-// them, are decided by their order's columns before the rest is built.
+// them, are decided by their order's columns before the rest is built; a
+// first column of whole numbers, dates or floats by its values, except on a
+// tie or a NULL (rows read last: NULLs and values below all others).
 TEST_F(SelectExecution, TopOverAnUnindexedOrderKeepsTheFirstRowsOfTheWholeOrder) {
+  for (const char* insert : {"INSERT INTO Sales (Id, Name) VALUES (20001, 'x')",
+                             "INSERT INTO Sales (Id, Qty, Price, Day) VALUES (20002, -5, -1.5, '1917-03-04')",
+                             "INSERT INTO Sales (Id, Name) VALUES (20003, 'y')"}) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(insert);
+    TDataCursor* none = nullptr;
+    statement.Execute(none);
+  }
   struct TCase {
     const char* Columns;
     const char* Order;
     int Top;
   };
   const TCase cases[] = {
+      {"Id, Qty", "Qty, Id", 2},
+      {"Id, Qty", "Qty, Id DESC", 4},
+      {"Id, Qty", "Qty DESC, Id DESC", 45},
+      {"Id, Price", "Price, Id DESC", 30},
+      {"Id, Price", "Price DESC, Id", 3},
+      {"Day, Qty", "Day DESC, Qty", 70},
+      {"Day, Id", "Day, Id DESC", 2},
       {"Cat", "Cat", 40},
       {"Cat, Price", "Cat DESC, Price", 25},
       {"Price", "Price DESC", 1},
