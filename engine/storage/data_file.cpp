@@ -16,7 +16,6 @@
 #include "engine/values/locale_compare.h"
 #include "engine/values/text_primitives.h"
 #include "engine/storage/lock_file.h"
-#include "platform/os/large_blocks.h"
 #include "platform/os/buffers.h"
 #include "platform/os/invariant.h"
 #include "platform/os/system_info.h"
@@ -676,11 +675,6 @@ void TDataFile::TakeBackGroups(int32_t groups) {
   lentGroups_ -= groups;
   groupCapacity_ += groups;
   NoteLent();
-  takenBackBytes_ += static_cast<size_t>(groups) * groupBytes_;
-  if (takenBackBytes_ >= kHeapGiveBackBytes) {
-    takenBackBytes_ = 0;
-    platform::os::GiveBackFreeHeap();
-  }
 }
 
 void TDataFile::NoteLent() {

@@ -294,11 +294,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   }
   void HalveRestoredGroups() { restoredGroups_ /= 2; }
   // Room of `groups` groups given back (the borrower freed what it kept
-  // there). Once kHeapGiveBackBytes came back so, the heap gives its free
-  // memory to the system: the borrower's units were the heap's, and the
-  // groups that take the room back come from their own blocks.
+  // there, on the heap, where the groups that take the room back find it:
+  // see TRecordRuns).
   void TakeBackGroups(int32_t groups);
-  static constexpr size_t kHeapGiveBackBytes = size_t{4} << 20;
   int32_t LentGroups() const { return lentGroups_; }
   // Bytes a cached group takes.
   size_t GroupBytes() const { return groupBytes_; }
@@ -655,7 +653,6 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   bool refillStretches_ = false;
   // Groups of the budget lent to the index cache (GroupBudget leaves them out).
   int32_t lentGroups_ = 0;
-  size_t takenBackBytes_ = 0;  // since the heap last gave its memory back
   TCacheBorrower* borrower_ = nullptr;
   // Takes back room lent to the index cache: one unit's, or every unit's
   // that can go; only cold units' unless `evenUsed`.

@@ -66,7 +66,7 @@ struct TRecordRuns::TBlock {
   void* Free = nullptr;
   uint32_t Taken = 0;
   uint32_t Index = 0;
-  bool Released = false;  // its memory given back, nothing cut since
+  bool Released = false;  // its memory given back: no room is cut of it again
 };
 
 TRecordRuns::TBlock*& TRecordRuns::BlockOf(void* slot) { return *static_cast<TBlock**>(slot); }
@@ -142,13 +142,16 @@ TRecordRuns::TBlock& TRecordRuns::BlockWithRoom() {
 
 void* TRecordRuns::Take() {
   TBlock& block = BlockWithRoom();
+  // A block whose memory went back stays so: the room lent came back from
+  // the borrower's heap blocks, freed there, and a room of the heap uses
+  // that memory where the block would fault in new pages beside it.
+  if (block.Released) return TakeAlone(roomBytes_);
   void* slot = block.Free;
   if (slot != nullptr) {
     block.Free = *static_cast<void**>(slot);
   } else {
     slot = block.Next;
     block.Next += slotBytes_;
-    block.Released = false;
   }
   if (block.Free == nullptr && static_cast<size_t>(block.End - block.Next) < slotBytes_) MarkRoom(block.Index, false);
   BlockOf(slot) = &block;
@@ -194,7 +197,6 @@ bool TRecordRuns::PastKept(uint32_t index) const {
 
 void TRecordRuns::Release(TBlock& block) {
   if (block.Heap != nullptr || block.Taken > 0 || block.Released) return;
-  // The block is cut again from its start.
   platform::os::GiveBackFront(block.Start, kMappedBlockBytes, kMappedBlockBytes);
   block.Free = nullptr;
   block.Next = block.Start;

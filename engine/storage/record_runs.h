@@ -15,10 +15,13 @@
 // another cache (SetLent), the rooms in use gather in the first blocks as
 // the cache turns over, and the mapped blocks past the rooms it keeps give
 // their memory to the system once their last room is back: the lent
-// memory is the borrower's, not held twice. They are faulted in again
-// when the room comes back and rooms are wanted there. Other blocks stay
-// until the owner dropped the runs and the last room came back (shelved
-// runs leave their heap blocks to the process's next runs instead).
+// memory is the borrower's, not held twice. Such a block stays empty:
+// when the room comes back, the rooms wanted past the others are the
+// heap's, one each (TakeAlone), where the borrower freed its heap blocks;
+// faulting the block in again held that memory twice, or cost a heap trim
+// (a system call per free stretch) each time. Other blocks stay until the
+// owner dropped the runs and the last room came back (shelved runs leave
+// their heap blocks to the process's next runs instead).
 // Rooms are taken and given back by the one thread that uses the file.
 #pragma once
 

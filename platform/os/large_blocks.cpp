@@ -103,8 +103,6 @@ void FreeBlock(void* block, size_t bytes) {
     std::free(block);
 }
 
-void GiveBackFreeHeap() { ::malloc_trim(0); }
-
 size_t MappedBlocksMade() { return mappedBlocks.load(std::memory_order_relaxed); }
 
 }  // namespace platform::os

@@ -28,10 +28,6 @@ void FreeBlock(void* block, size_t bytes);
 // keeps its memory): for a block read through once, as it is read. Those
 // bytes read as zero afterwards; the rest of the block is as it was.
 void GiveBackFront(void* block, size_t bytes, size_t used);
-// Gives the memory of the heap's free blocks back to the system (whole
-// pages; they read as zero when taken again). For after many heap blocks
-// were freed at once that nothing will take again soon.
-void GiveBackFreeHeap();
 // How many blocks have been mapped so far in the process (each costs
 // system calls and the first touch of its huge pages).
 size_t MappedBlocksMade();

@@ -155,7 +155,9 @@ TEST(RecordRunsTest, ALargeRunsMemoryGoesBackToTheSystemWhenItEnds) {
 // past them give their memory back; rooms held keep their bytes, and
 // rooms taken again after the room came back are whole. With nothing
 // lent, blocks emptied and refilled (a walk's batch given back and taken
-// again) keep their memory: no page is faulted in twice.
+// again) keep their memory: no page is faulted in twice. When the room
+// comes back, the rooms taken again use the heap memory the borrower
+// freed instead of the blocks' given back.
 TEST(RecordRunsTest, LentRoomsMemoryGoesBackWhileTheOthersStay) {
   constexpr size_t kBytes = 4000;
   constexpr size_t kRooms = (size_t{24} << 20) / kBytes;
@@ -194,11 +196,29 @@ TEST(RecordRunsTest, LentRoomsMemoryGoesBackWhileTheOthersStay) {
   const int64_t lent = ResidentKiB();
   EXPECT_LE(lent - before, (full - before) / 2 + 4 * 1024);
 
-  // The room comes back: the rooms taken fill the blocks again.
+  // The borrower's pages, on the heap (a block after them keeps the heap's
+  // top from going back by itself; earlier tests' free heap memory goes
+  // back first, or the pages would reuse it).
+  malloc_trim(0);
+  const int64_t trimmed = ResidentKiB();
+  std::vector<std::unique_ptr<uint8_t[]>> pages;
+  for (size_t i = 0; i < kRooms / 2; ++i) {
+    pages.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBytes));
+    std::memset(pages.back().get(), 1, kBytes);
+  }
+  const auto top = std::make_unique<uint8_t[]>(64);
+  const int64_t borrowed = ResidentKiB();
+  ASSERT_GE(borrowed - trimmed, 8 * 1024);
+
+  // The room comes back: the borrower frees its pages and the rooms taken
+  // use their memory, not the blocks' given back (held twice).
+  pages.clear();
   runs->SetLent(0);
   while (rooms.size() < kRooms) take();
   for (const TRoom& room : rooms) ASSERT_TRUE(Intact(room, kBytes));
-  EXPECT_GE(ResidentKiB() - before, (full - before) - 1024);
+  const int64_t back = ResidentKiB();
+  EXPECT_GE(back, borrowed - 3 * 1024);
+  EXPECT_LE(back, borrowed + 3 * 1024);
   for (const TRoom& room : rooms) TRecordRuns::Give(room.Bytes);
   runs->Drop();
 }
