@@ -1849,7 +1849,7 @@ bool TDataFile::FlushDirty(bool evicting) {
   copying = copying && copyRuns * kCopyRunGroupsLeast <= spilled_.Size();
   if (spilled_.Size() > 1 && !copying) {
     const size_t slots = size_t{high} - low + 1;
-    if (slots * area <= kSpillReadWholeBytes) {
+    if (slots * area <= spillReadWholeBytes_) {
       spillScratch_.grow(slots * area);
       if (!spill_.Read(low, static_cast<uint32_t>(slots), spillScratch_.data())) {
         TEngineCore::MapLastOSError();
@@ -1888,7 +1888,7 @@ bool TDataFile::FlushDirty(bool evicting) {
     std::vector<uint32_t> keyAt(size_t{high} - low + 1, 0);  // the key spilled in each slot, 0 for none
     for (uint32_t key = spilled_.NextKey(1); key != 0; key = spilled_.NextKey(key + 1))
       keyAt[spilled_.SlotOf(key) - low] = key;
-    const size_t stretchSlots = std::max<size_t>(kSpillStretchBytes / area, 1);
+    const size_t stretchSlots = std::max<size_t>(spillStretchBytes_ / area, 1);
     for (size_t at = 0; at < keyAt.size();) {
       if (keyAt[at] == 0) {
         ++at;

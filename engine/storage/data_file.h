@@ -251,6 +251,13 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   uint64_t AheadBatchCount() const { return aheadBatches_; }
   // Groups in the spill file.
   int32_t SpilledGroupCount() const { return static_cast<int32_t>(spilled_.Size()); }
+  // The commit's spill reads: the most bytes of slots read with one call,
+  // and a slot-order stretch's bytes (tests lower them to make a small
+  // spill take the slot-order path).
+  static void SetSpillReadBytes(size_t whole, size_t stretch) {
+    spillReadWholeBytes_ = whole;
+    spillStretchBytes_ = stretch;
+  }
   // Cached groups.
   int32_t BufferCount() const override { return static_cast<int32_t>(groups_.Size()); }
   void VerifyCache() const override;
@@ -690,11 +697,11 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   static constexpr size_t kSpillBatchBytes = size_t{256} << 10;
   // A flush reads the spill file with one call when its spilled slots lie
   // within this many bytes.
-  static constexpr size_t kSpillReadWholeBytes = size_t{1} << 20;
+  static inline size_t spillReadWholeBytes_ = size_t{1} << 20;
   // A larger spill is read in slot order, stretches of at most this many
   // bytes with gaps of at most this many free slots, when its groups in
   // record order lie fewer than this many to a run of consecutive slots.
-  static constexpr size_t kSpillStretchBytes = size_t{256} << 10;
+  static inline size_t spillStretchBytes_ = size_t{256} << 10;
   static constexpr size_t kSpillStretchGapSlots = 4;
   static constexpr size_t kSpillStretchGroupsLeast = 4;
   // A flush copies at most this many bytes of spilled groups with one call,

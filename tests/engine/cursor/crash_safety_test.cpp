@@ -523,11 +523,14 @@ INSTANTIATE_TEST_SUITE_P(KeptJournal, CrashSweep,
                                            std::make_tuple("cipher", "kept2_commit2")),
                          SweepName);
 // A transaction larger than the record cache: its records wait in the spill
-// file until the commit; with spillpages its index pages too.
+// file until the commit; with spillpages its index pages too; with
+// spillshuffled its groups spill in no order of the file and the commit
+// reads them in slot order.
 INSTANTIATE_TEST_SUITE_P(SpilledRecords, CrashSweep,
                          ::testing::Values(std::make_tuple("plain", "spill"), std::make_tuple("cipher", "spill"),
                                            std::make_tuple("plain", "spillpages"),
-                                           std::make_tuple("cipher", "spillpages")),
+                                           std::make_tuple("cipher", "spillpages"),
+                                           std::make_tuple("plain", "spillshuffled")),
                          SweepName);
 // The killed writer's tables read first by a user that may not write them,
 // or after the folder moved, or with the transaction journal unreadable.

@@ -3,7 +3,7 @@
 // operating-system layer's replaceable disk calls).
 //
 //   crash_writer <folder> setup plain|blob|cipher
-//   crash_writer <folder> [warm_|other_|dead_|torn_|eio_|full_|paged_|kept_|kept2_]<append|modify|delete|commit2|scattered|grow|spill|spillpages> <killAt> [durable]
+//   crash_writer <folder> [warm_|other_|dead_|torn_|eio_|full_|paged_|kept_|kept2_]<append|modify|delete|commit2|scattered|grow|spill|spillpages|spillshuffled> <killAt> [durable]
 //       scattered: one transaction over records a few units apart in T.
 //       grow: one transaction of 60 appends to T (index pages split, the
 //       files grow).
@@ -12,6 +12,10 @@
 //       the spill file until the commit).
 //       spillpages: spill, with index pages spilled too once the index
 //       cache's budget is full.
+//       spillshuffled: one transaction of 3000 appends to T, then a record
+//       of each of their groups and of the first ones changed in shuffled
+//       order, so the groups spill again in no order of the file; the
+//       commit reads the spill in slot order, a few slots a stretch.
 //       killAt 0 runs to the end and prints "writes <count>".
 //       The prefixes run flushes before the counted write, in the same
 //       process: warm_ one write of T (the next flush of T starts from what
@@ -62,6 +66,7 @@
 #include "engine/session/data_session.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/data_file.h"
 #include "engine/values/data_types.h"
 #include "engine/values/engine_error.h"
 #include "engine/values/engine_errors.h"
@@ -470,6 +475,18 @@ int main(int argc, char** argv) {
       // Changed again once their records were spilled.
       for (int32_t id = 2; id <= 300; id += 11)
         if (id % 10 != 0 && !t.Modify(id, id + 2)) return 4;
+      directory->Commit({.LocalOnly = true});
+    } else if (operation == "spillshuffled") {
+      TDataFile::SetSpillReadBytes(0, 8 << 10);
+      directory->StartTransaction(true, {"T"});
+      for (int32_t id = 10001; id <= 13000; ++id) t.Append(id, id % 50);
+      std::vector<int32_t> ids;
+      for (int32_t id = 10001; id <= 13000; id += 64) ids.push_back(id);
+      for (int32_t id = 5; id <= 300; id += 64) ids.push_back(id);
+      for (size_t i = ids.size() - 1; i > 0; --i) std::swap(ids[i], ids[(i * 7919 + 13) % (i + 1)]);
+      for (int32_t id : ids)
+        if (!t.Modify(id, id + 5)) return 4;
+      if (!t.Delete(12001)) return 4;
       directory->Commit({.LocalOnly = true});
     } else if (operation == "scattered") {
       directory->StartTransaction(true, {"T"});
