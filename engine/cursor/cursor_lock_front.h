@@ -55,6 +55,7 @@ class TCursorLockFront : public TBufferCursor, protected TLockHost {
   // (the count walks no further than the file would read).
   int32_t UnitsAhead(int direction) override;
   int32_t UnitsScatteredAhead(int direction, int32_t max, uint32_t* numbers) override;
+  bool SteppedSincePlace() override;
 
  protected:
   explicit TCursorLockFront(TPendingGate<TCursorLocks>& locks) : lockGate_(locks) {}

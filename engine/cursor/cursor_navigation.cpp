@@ -88,6 +88,7 @@ bool TCursorNavigator::TakePosition(const TTreePosition& position) {
   }
   slot_ = std::clamp(position.Slot, 1, leaf_.Count);
   leavesWalked_ = 0;
+  steppedSincePlace_ = false;
   recordNumber_ = position.Ordinal;
   physicalRecord_ = leaf_.Record(slot_);
   return true;
@@ -119,6 +120,7 @@ TCursorNavigator::TStep TCursorNavigator::StepLeaf(bool forward) {
     slot_ = forward ? 1 : leaf_.Count;
     leavesWalked_ = std::min(leavesWalked_ + 1, 4);
   }
+  steppedSincePlace_ = true;
   recordNumber_ += forward ? 1 : -1;
   physicalRecord_ = leaf_.Record(slot_);
   PrefetchAhead(forward);
@@ -392,6 +394,7 @@ bool TCursorNavigator::StepWithinLeaf(int32_t n) {
   if (forward ? slot_ >= leaf_.Count : slot_ <= 1) return false;
   if (slot_ < 1 || slot_ > leaf_.Count || !walkTree_ || !walkTree_->CopyCurrent(leaf_)) return false;
   slot_ += n;
+  steppedSincePlace_ = true;
   recordNumber_ += n;
   physicalRecord_ = leaf_.Record(slot_);
   PrefetchAhead(forward);
@@ -747,6 +750,7 @@ bool TCursorNavigator::TakeFoundEntry(int32_t index) {
   entry->Leaf.Clear();
   slot_ = entry->LeafSlot;
   leavesWalked_ = 0;
+  steppedSincePlace_ = false;
   recordNumber_ = entry->Ordinal;
   physicalRecord_ = leaf_.Record(slot_);
   bof_ = eof_ = false;
@@ -935,6 +939,7 @@ bool TCursorNavigator::StaysAtBegin() {
     return false;
   }
   leavesWalked_ = 0;
+  steppedSincePlace_ = false;
   return true;
 }
 

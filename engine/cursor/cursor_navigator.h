@@ -378,6 +378,9 @@ class TCursorNavigator {
   // through the next ones, or the key list's next entries: at most `max`
   // into `numbers`, their count returned.
   int32_t RecordsAhead(int direction, int32_t max, uint32_t* numbers);
+  // Whether the cursor stepped in an index order since it took its place
+  // (a search, its first or last entry).
+  bool SteppedSincePlace() const { return steppedSincePlace_; }
   int32_t ReadAheadCalls() const { return readAheadCalls_; }
   int64_t ReadAheadTotal() const { return readAheadTotal_; }
 
@@ -615,6 +618,8 @@ class TCursorNavigator {
   // 7, 63, 511 leaves after it, then the most), so opening a table for its
   // first rows reads no more than their leaf.
   int32_t leavesWalked_ = 0;
+  // Whether the walk stepped since it took its place.
+  bool steppedSincePlace_ = false;
   int32_t slot_ = 0;
   int32_t recordNumber_ = 0;
   int32_t physicalRecord_ = 0;

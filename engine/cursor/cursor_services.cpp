@@ -119,4 +119,6 @@ int32_t TCursorLockFront::UnitsScatteredAhead(int direction, int32_t max, uint32
   return OwningCursor(*this).Navigator().RecordsAhead(direction, max, numbers);
 }
 
+bool TCursorLockFront::SteppedSincePlace() { return OwningCursor(*this).Navigator().SteppedSincePlace(); }
+
 }  // namespace korvex

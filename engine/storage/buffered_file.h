@@ -115,6 +115,9 @@ class TBufferCursor {
     (void)numbers;
     return 0;
   }
+  // Whether the cursor stepped since it took its place in an index order:
+  // until then the records ahead are no walk's yet (a look at a first row).
+  virtual bool SteppedSincePlace() { return true; }
 };
 
 // Directions of a cursor's move.

@@ -1159,9 +1159,11 @@ bool TDataFile::GetRecordImage(TBufferCursor* cursor, uint32_t n, TRecord*& reco
     count = static_cast<int32_t>(std::max<int64_t>(ahead, 1));
   }
   // A walk that shows nothing past n (the row of one key) reads n's group
-  // alone: no batch, and the index keeps the room it borrowed.
+  // alone: no batch, and the index keeps the room it borrowed. So does the
+  // first record after a walk took its place (a table opened for its first
+  // row): the records of its leaf lie all over the file, a read each.
   uint32_t next = 0;
-  const bool walk = count == 1 && cursor != nullptr && direction != kNoDirection &&
+  const bool walk = count == 1 && cursor != nullptr && direction != kNoDirection && cursor->SteppedSincePlace() &&
                     cursor->UnitsScatteredAhead(direction, 1, &next) > 0;
   if (!walk || !(ReadAheadRecords(cursor, direction, n) || ReadScattered(cursor, direction, n)))
     ReadRecords(cursor, direction, n, count);

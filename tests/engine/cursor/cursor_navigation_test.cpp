@@ -15,6 +15,7 @@
 #include "engine/storage/index_page.h"
 #include "engine/values/index_keys.h"
 #include "engine/values/record_layout.h"
+#include "platform/os/disk_calls.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 #include "tests/engine/cursor/index_leaves.h"
 
@@ -22,6 +23,7 @@ namespace korvex {
 namespace {
 
 using testing::Field;
+namespace os = platform::os;
 
 // Records whose Value is a multiple of `divisor` pass.
 class MultipleFilter : public TVisibleFilter {
@@ -978,6 +980,66 @@ TEST_F(CursorNavigation, ReadAheadDeepensAsTheWalkGoesOn) {
   // A new place starts shallow again.
   ASSERT_TRUE(reader.SetToRecNo(10));
   EXPECT_LT(ahead(), 1000);
+}
+
+// A table opened for its first row in an index order reads that row's
+// group alone (the records of the walk's first leaf lie all over the file,
+// a read each); once the walk steps it reads its records ahead. Both ways,
+// each in a session of its own (its caches empty).
+TEST_F(CursorNavigation, AFirstRowIsReadAloneAndTheWalksStepsReadAhead) {
+  CreateItems();
+  TDataCursor& writer = Open();
+  const std::vector<int32_t> values = AppendShuffled(writer, 8000, 19);
+  writer.CloseCursor();
+  const std::vector<int32_t> codeOf = CodesByValue(values);
+  int reads = 0;
+  os::DiskCalls calls = os::SystemDiskCalls();
+  const os::DiskCalls& real = os::SystemDiskCalls();
+  calls.pread = [&](int fd, void* buffer, size_t count, off_t offset) -> ssize_t {
+    ++reads;
+    return real.pread(fd, buffer, count, offset);
+  };
+  const struct {
+    bool forward;
+    int32_t first, second;
+  } cases[] = {{true, 1, 2}, {false, 8000, 7999}};
+  for (const auto& c : cases) {
+    TDataSession session(&engine_);
+    TDataCursor reader(*session.OpenDataDirectory("Primera", folder_));
+    reader.SetTableName("Items");
+    reader.OpenCursor();
+    reader.SetIndexName("ByValue");
+    const TDataFile& data = reader.Table()->DataFile();
+    std::vector<uint8_t> record(static_cast<size_t>(reader.RecordSize()));
+    const auto step = [&] {
+      return c.forward ? reader.GetNextRecord(record.data()) : reader.GetPriorRecord(record.data());
+    };
+    const auto field = [&](int number) {
+      bool isNull = true;
+      int32_t v = 0;
+      reader.GetFieldData(number, record.data(), isNull, &v);
+      return v;
+    };
+    if (c.forward)
+      reader.SetToBegin();
+    else
+      reader.SetToEnd();
+    {
+      os::ScopedDiskCalls hooked(calls);
+      reads = 0;
+      ASSERT_EQ(step(), TDataCursor::kResultOk);
+    }
+    // The header and the group (the leaf was read by the search).
+    EXPECT_LE(reads, 4) << c.forward;
+    EXPECT_EQ(data.AheadRecordCount(), 0u);
+    EXPECT_EQ(field(2), c.first);
+    EXPECT_EQ(field(1), codeOf[static_cast<size_t>(c.first)]);
+    ASSERT_EQ(step(), TDataCursor::kResultOk);
+    EXPECT_GT(data.AheadRecordCount(), 1u) << c.forward;
+    EXPECT_EQ(field(2), c.second);
+    EXPECT_EQ(field(1), codeOf[static_cast<size_t>(c.second)]);
+    reader.CloseCursor();
+  }
 }
 
 // Over a table many times the cache the walk's records ahead are read in
