@@ -52,6 +52,19 @@ bool Contains(const std::vector<uint8_t>& bytes, const std::string& text) {
   return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 
+// The reads of the spill file the commit's writes make.
+int SpillReadsOfFlush(TDataFile& file, int spillFd) {
+  int reads = 0;
+  os::DiskCalls counting = os::SystemDiskCalls();
+  counting.pread = [&](int fd, void* bytes, size_t count, off_t offset) {
+    reads += fd == spillFd;
+    return os::SystemDiskCalls().pread(fd, bytes, count, offset);
+  };
+  os::ScopedDiskCalls counted(counting);
+  EXPECT_TRUE(file.FlushDirty(false));
+  return reads;
+}
+
 class SpilledRecordsTest : public DataFileTest {
  protected:
   static constexpr uint32_t kRecords = 6000;
@@ -353,17 +366,7 @@ TEST_F(SpilledRecordsTest, ASmallSpillIsReadWholeAndWrittenInRecordOrder) {
   ASSERT_GE(file->SpilledGroupCount(), 4);
   const std::vector<int> spill = OpenFilesIn(privateFolder);
   ASSERT_EQ(spill.size(), 1u);
-  int spillReads = 0;
-  os::DiskCalls counting = os::SystemDiskCalls();
-  counting.pread = [&](int fd, void* bytes, size_t count, off_t offset) {
-    spillReads += fd == spill[0];
-    return os::SystemDiskCalls().pread(fd, bytes, count, offset);
-  };
-  {
-    os::ScopedDiskCalls counted(counting);
-    EXPECT_TRUE(file->FlushDirty(false));
-  }
-  EXPECT_EQ(spillReads, 1);
+  EXPECT_EQ(SpillReadsOfFlush(*file, spill[0]), 1);
   owner.inTransaction = false;
   file->WriteHeader(true);
   file->Close();
@@ -410,16 +413,7 @@ TEST_F(SpilledRecordsTest, AScatteredLargeSpillIsReadInStretchesOfSlots) {
     ASSERT_GT(spilledGroups * per * file->GetRecordSize(), size_t{2} << 20);
     const std::vector<int> spill = OpenFilesIn(privateFolder);
     ASSERT_EQ(spill.size(), 1u);
-    int spillReads = 0;
-    os::DiskCalls counting = os::SystemDiskCalls();
-    counting.pread = [&](int fd, void* bytes, size_t count, off_t offset) {
-      spillReads += fd == spill[0];
-      return os::SystemDiskCalls().pread(fd, bytes, count, offset);
-    };
-    {
-      os::ScopedDiskCalls counted(counting);
-      EXPECT_TRUE(file->FlushDirty(false));
-    }
+    const int spillReads = SpillReadsOfFlush(*file, spill[0]);
     EXPECT_GT(spillReads, 0);
     EXPECT_LE(static_cast<size_t>(spillReads) * 16, spilledGroups);
     EXPECT_EQ(file->DirtyCount(), 0);
