@@ -82,6 +82,24 @@ class SpilledRecordsTest : public DataFileTest {
     owner.privateFolder = privateFolder;
   }
 
+  // The commit left nothing cached or spilled; the file is closed and every
+  // record read back as the model has it, in a new session.
+  void ExpectCommittedAsModel(TDataFile& file, TestTable& owner, const char* password,
+                              const std::vector<int32_t>& model) {
+    EXPECT_EQ(file.DirtyCount(), 0);
+    EXPECT_EQ(file.SpilledGroupCount(), 0);
+    file.VerifyCache();
+    owner.inTransaction = false;
+    file.WriteHeader(true);
+    file.Close();
+    TestTable reader(engine);
+    if (*password) reader.UsePassword(password);
+    auto reopened = NewFile(reader);
+    reopened->Open();
+    for (uint32_t n = 1; n < model.size(); ++n) ASSERT_EQ(Read(*reopened, n), model[n]) << n;
+    reopened->Close();
+  }
+
   // The value a record holds in the model: its number, or what the
   // transaction wrote (text "CLARO-<value>").
   void Write(TRecord& record, int32_t value) {
@@ -416,18 +434,7 @@ TEST_F(SpilledRecordsTest, AScatteredLargeSpillIsReadInStretchesOfSlots) {
     const int spillReads = SpillReadsOfFlush(*file, spill[0]);
     EXPECT_GT(spillReads, 0);
     EXPECT_LE(static_cast<size_t>(spillReads) * 16, spilledGroups);
-    EXPECT_EQ(file->DirtyCount(), 0);
-    EXPECT_EQ(file->SpilledGroupCount(), 0);
-    file->VerifyCache();
-    owner.inTransaction = false;
-    file->WriteHeader(true);
-    file->Close();
-    TestTable reader(engine);
-    if (*password) reader.UsePassword(password);
-    auto reopened = NewFile(reader);
-    reopened->Open();
-    for (uint32_t n = 1; n <= kMany; ++n) ASSERT_EQ(Read(*reopened, n), model[n]) << n;
-    reopened->Close();
+    ExpectCommittedAsModel(*file, owner, password, model);
   }
 }
 
@@ -486,18 +493,7 @@ TEST_F(SpilledRecordsTest, RunsOfWholeSpilledGroupsAreCopiedFileToFile) {
       EXPECT_LE(copies * 4, spilledGroups);
       EXPECT_EQ(spillReads, 0);
     }
-    EXPECT_EQ(file->DirtyCount(), 0);
-    EXPECT_EQ(file->SpilledGroupCount(), 0);
-    file->VerifyCache();
-    owner.inTransaction = false;
-    file->WriteHeader(true);
-    file->Close();
-    TestTable reader(engine);
-    if (*c.password) reader.UsePassword(c.password);
-    auto reopened = NewFile(reader);
-    reopened->Open();
-    for (uint32_t n = 1; n <= kRecords; ++n) ASSERT_EQ(Read(*reopened, n), model[n]) << n;
-    reopened->Close();
+    ExpectCommittedAsModel(*file, owner, c.password, model);
   }
 }
 
